@@ -1,0 +1,268 @@
+// The simulated bench: a PC parallel port with a 25-series SPI flash chip
+// wired to it through the passive cable (data bit 5 = CS#, bit 6 = SCK,
+// bit 7 = MOSI; status bit 6 = MISO), on a virtual clock.
+//
+// Two ways in:
+//   - the process-wide bench behind the free functions bench_in() etc.,
+//     built from the LAPWING_SIM_* environment variables before main() runs
+//     and finished (image, trace, log, report) when the process exits;
+//   - class Bench, built from explicit Settings, for the unit tests.
+#ifndef LAPWING_SIM_BENCH_H
+#define LAPWING_SIM_BENCH_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---- the process-wide bench -------------------------------------------------
+
+uint8_t bench_in(uint16_t port);           // one port read (advances the clock by LAPWING_SIM_IO_NS)
+void bench_out(uint16_t port, uint8_t v);  // one port write (same)
+void bench_sleep_us(uint32_t us);          // Linux-style wait: advances exactly us, one sleep request
+void bench_dos_usleep(uint32_t us);        // DOS extender sleep (BIOS tick rule), one sleep request
+uint64_t bench_now_ns();                   // virtual clock
+uint32_t bench_bios_ticks();               // BIOS timer ticks since the start of the virtual clock
+bool bench_iopl_allowed();                 // LAPWING_SIM_IOPL
+
+// ---- settings ---------------------------------------------------------------
+
+struct Settings {
+    bool chip_present = true;                 // LAPWING_SIM_ID=none clears it
+    std::vector<uint8_t> id{0xEF, 0x40, 0x16};
+    uint32_t size = 4u << 20;
+    std::string image;                        // empty: none
+    uint8_t status = 0x00;                    // bits 0 and 1 always start clear
+    bool wp_low = false;
+    uint32_t program_unit = 256;              // 256 or 1
+    bool fault_no_wel = false;
+    bool fault_stuck_busy = false;
+    bool fault_no_program = false;
+    bool fault_no_erase = false;
+    uint32_t byte_us = 30;
+    uint32_t page_us = 700;
+    uint32_t erase_ms = 4000;
+    uint32_t wrsr_ms = 15;
+    uint32_t io_ns = 1000;
+    uint16_t port = 0x378;
+    uint8_t data = 0x00;
+    uint8_t status_port = 0x87;
+    bool iopl_allowed = true;
+    std::string trace;                        // empty: none
+    std::string log;
+    std::string report;
+};
+
+// Looks a variable up by name; nullptr when it is not set.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// Reads every LAPWING_SIM_* variable through `env`. On a value that cannot
+// be parsed returns false with `error` set to the complete message
+// ("lapwing-sim: bad LAPWING_SIM_xxx value '...'").
+bool parse_settings(const EnvLookup& env, Settings& out, std::string& error);
+
+// Thrown by the Bench constructor when a file named by a setting cannot be
+// used; what() is the complete message as for a bad setting.
+struct SettingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- the report -------------------------------------------------------------
+
+struct Report {
+    std::vector<std::pair<uint16_t, uint64_t>> port_reads;   // by port, ascending
+    std::vector<std::pair<uint16_t, uint64_t>> port_writes;
+    uint64_t stray_accesses = 0;
+    uint8_t data_register = 0;
+    uint64_t low_bits_changed = 0;
+    uint64_t transactions = 0;
+    std::vector<std::pair<uint8_t, uint64_t>> opcodes;        // in order of first use
+    uint64_t clocks = 0;
+    uint64_t mode0_violations = 0;
+    bool cs_low_at_exit = false;
+    uint64_t sleep_calls = 0;
+    uint64_t sleep_us = 0;
+    uint64_t virtual_ns = 0;
+    uint8_t status_register = 0;
+    bool busy_at_exit = false;
+    bool memory_changed = false;
+};
+
+std::string report_json(const Report& r);
+
+// ---- BIOS timer arithmetic --------------------------------------------------
+// The PC timer runs at 1193182 Hz and the BIOS counts one tick every 65536
+// of its cycles (about 54.925 ms, 18.2 per second).
+
+uint32_t bios_tick_at(uint64_t ns);        // ticks completed at virtual time ns
+uint64_t bios_tick_edge_ns(uint64_t tick); // first ns at which `tick` ticks are complete
+
+// Units of 1/91 s the DOS extender's usleep waits for a request of `us`.
+uint32_t dos_sleep_units(uint32_t us);
+
+// ---- the bench --------------------------------------------------------------
+
+class Bench {
+public:
+    // Cable lines in the data register.
+    static constexpr uint8_t kCs = 0x20;
+    static constexpr uint8_t kSck = 0x40;
+    static constexpr uint8_t kMosi = 0x80;
+    static constexpr uint8_t kMisoStatusBit = 0x40;
+
+    explicit Bench(const Settings& s);  // loads the image, opens trace and log; throws SettingError
+    ~Bench();
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    uint8_t in(uint16_t port) {
+        now_ += io_ns_;
+        if (port == status_port_) {
+            ++status_reads_;
+            return static_cast<uint8_t>(status_high_ | (miso_ << 6));
+        }
+        return in_other(port);
+    }
+
+    void out(uint16_t port, uint8_t v) {
+        now_ += io_ns_;
+        if (port != base_) {
+            out_other(port, v);
+            return;
+        }
+        ++data_writes_;
+        const uint8_t changed = static_cast<uint8_t>(data_ ^ v);
+        if (changed == kSck) {
+            // The common case: a clock edge and nothing else.
+            data_ = v;
+            if (selected_) {
+                if (v & kSck)
+                    rising();
+                else
+                    miso_ = (tx_ >> (7 - bit_)) & 1u;
+            }
+            if (trace_)
+                trace_update();
+        } else if (changed) {
+            lines(v, changed);
+        }
+    }
+
+    void sleep_us(uint32_t us);
+    void dos_usleep(uint32_t us);
+    uint64_t now_ns() const { return now_; }
+    uint32_t bios_ticks() const { return bios_tick_at(now_); }
+    bool iopl_allowed() const { return iopl_allowed_; }
+
+    // Ends the run: writes the image back if memory changed, closes the trace
+    // and the log and writes the report. Later calls do nothing.
+    void finish();
+
+    // Snapshot of the counters as the report would show them now.
+    Report report();
+
+    // Inspection for tests.
+    const std::vector<uint8_t>& memory() const { return mem_; }
+    uint8_t status_register();  // with BUSY as of now
+    bool memory_changed() const;
+
+private:
+    // Hot state first.
+    uint64_t now_ = 0;
+    uint32_t io_ns_;
+    uint16_t base_;
+    uint16_t status_port_;
+    uint8_t data_;
+    uint8_t status_high_;  // status register bits other than MISO
+    uint8_t miso_ = 1;
+    bool selected_ = false;  // inside a transaction (CS# fell while we watched)
+    bool trace_ = false;
+    uint8_t tx_ = 0xFF;      // byte the chip shifts out now
+    uint32_t bit_ = 0;       // bits of the current byte clocked so far
+    uint8_t shift_in_ = 0;
+    uint8_t shift_rx_ = 0;
+    uint64_t data_writes_ = 0;
+    uint64_t data_reads_ = 0;
+    uint64_t status_reads_ = 0;
+    uint64_t status_writes_ = 0;
+    uint64_t clocks_ = 0;
+    uint64_t txn_clocks_ = 0;
+    uint32_t txn_bytes_ = 0;
+    uint32_t addr_ = 0;
+
+    enum Cmd : uint8_t { kNone, kRead, kStatus, kReadId, kWren, kWrdi, kErase, kWrsr, kProgram, kIgnore };
+    Cmd cmd_ = kNone;
+
+    void rising() {
+        ++clocks_;
+        ++txn_clocks_;
+        shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (data_ >> 7));
+        shift_rx_ = static_cast<uint8_t>((shift_rx_ << 1) | miso_);
+        if (++bit_ == 8)
+            byte_done();
+    }
+
+    uint8_t in_other(uint16_t port);
+    void out_other(uint16_t port, uint8_t v);
+    void lines(uint8_t v, uint8_t changed);
+    void byte_done();
+    void begin_transaction();
+    void end_transaction();
+    void execute();
+    void start_busy(uint64_t ns);
+    void refresh_busy();
+    uint8_t status_now();
+    void keep_original();
+    void trace_update();
+    void trace_time();
+
+    // Chip.
+    std::vector<uint8_t> mem_;
+    std::vector<uint8_t> original_;  // memory as loaded, kept from the first change on
+    bool has_original_ = false;
+    uint32_t size_;
+    bool chip_present_;
+    std::vector<uint8_t> id_;
+    uint8_t sr_;  // status register without BUSY
+    bool busy_ = false;
+    uint64_t busy_end_ = 0;
+    bool wp_low_;
+    uint32_t program_unit_;
+    bool no_wel_, stuck_busy_, no_program_, no_erase_;
+    uint32_t byte_us_, page_us_, erase_ms_, wrsr_ms_;
+    bool iopl_allowed_;
+
+    // Transaction being clocked.
+    uint64_t txn_start_ = 0;
+    uint8_t log_mosi_[16] = {};
+    uint8_t log_miso_[16] = {};
+    uint8_t wrsr_value_ = 0;
+    uint32_t pp_count_ = 0;
+    uint8_t pp_buf_[256] = {};
+
+    // Counters off the hot path.
+    uint64_t transactions_ = 0;
+    uint64_t violations_ = 0;
+    uint64_t low_changed_ = 0;
+    uint64_t stray_ = 0;
+    std::map<uint16_t, uint64_t> stray_reads_, stray_writes_;
+    uint64_t opcode_count_[256] = {};
+    std::vector<uint8_t> opcode_order_;
+    uint64_t sleep_calls_ = 0;
+    uint64_t sleep_us_total_ = 0;
+
+    // Outputs.
+    std::string image_path_, report_path_;
+    class Writer;
+    Writer* trace_out_ = nullptr;
+    Writer* log_out_ = nullptr;
+    uint64_t trace_last_time_ = 0;
+    uint8_t trace_levels_ = 0;  // cs, sck, mosi as in the data register, MISO in bit 0
+    bool finished_ = false;
+};
+
+#endif

@@ -1,0 +1,26 @@
+// Platform layer of the Linux program on the bench: the simulated port
+// stands in for in/out, and waits and the clock run on virtual time.
+#include "port.h"
+
+#include "bench.h"
+
+uint8_t port_in(uint16_t port) {
+    return bench_in(port);
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    bench_out(port, value);
+}
+
+void port_sleep_us(uint32_t us) {
+    bench_sleep_us(us);
+}
+
+uint32_t port_clock_ms(void) {
+    return static_cast<uint32_t>(bench_now_ns() / 1000000u);
+}
+
+int port_access(void) {
+    // As iopl(3) does for a process without root when LAPWING_SIM_IOPL=deny.
+    return bench_iopl_allowed() ? 0 : -1;
+}

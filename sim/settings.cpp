@@ -1,0 +1,221 @@
+// LAPWING_SIM_* settings: parsing and validation.
+#include "bench.h"
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Hex number with an optional 0x prefix, at most `max`.
+bool parse_hex(const std::string& s, uint32_t max, uint32_t& out) {
+    size_t i = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        i = 2;
+    if (i == s.size())
+        return false;
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const int d = hex_digit(s[i]);
+        if (d < 0)
+            return false;
+        v = v * 16 + static_cast<uint64_t>(d);
+        if (v > max)
+            return false;
+    }
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Decimal number, digits only, at most `max`.
+bool parse_dec(const std::string& s, uint64_t max, uint64_t& out) {
+    if (s.empty())
+        return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > max)
+            return false;
+    }
+    out = v;
+    return true;
+}
+
+bool parse_u32(const std::string& s, uint32_t& out) {
+    uint64_t v;
+    if (!parse_dec(s, 0xFFFFFFFFu, v))
+        return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parse_byte(const std::string& s, uint8_t& out) {
+    uint32_t v;
+    if (!parse_hex(s, 0xFF, v))
+        return false;
+    out = static_cast<uint8_t>(v);
+    return true;
+}
+
+bool parse_id(const std::string& s, Settings& out) {
+    if (s == "none") {
+        out.chip_present = false;
+        out.id.clear();
+        return true;
+    }
+    if (s.empty() || s.size() % 2 != 0 || s.size() > 64)
+        return false;
+    std::vector<uint8_t> id;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        id.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    out.chip_present = true;
+    out.id = id;
+    return true;
+}
+
+// Bytes, with an optional k (1024) or M (1048576) suffix; 1 byte to 256M.
+bool parse_size(const std::string& s, uint32_t& out) {
+    if (s.empty())
+        return false;
+    uint64_t mult = 1;
+    std::string digits = s;
+    const char last = s.back();
+    if (last == 'k' || last == 'K') {
+        mult = 1024;
+        digits.pop_back();
+    } else if (last == 'M') {
+        mult = 1024 * 1024;
+        digits.pop_back();
+    }
+    const uint64_t limit = 256ull << 20;
+    uint64_t v;
+    if (!parse_dec(digits, limit, v) || v == 0 || v * mult > limit)
+        return false;
+    out = static_cast<uint32_t>(v * mult);
+    return true;
+}
+
+bool parse_faults(const std::string& s, Settings& out) {
+    out.fault_no_wel = out.fault_stuck_busy = out.fault_no_program = out.fault_no_erase = false;
+    if (s.empty())
+        return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = s.find(',', start);
+        const std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item == "no-wel")
+            out.fault_no_wel = true;
+        else if (item == "stuck-busy")
+            out.fault_stuck_busy = true;
+        else if (item == "no-program")
+            out.fault_no_program = true;
+        else if (item == "no-erase")
+            out.fault_no_erase = true;
+        else
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+bool parse_settings(const EnvLookup& env, Settings& out, std::string& error) {
+    Settings s;
+    const char* name = nullptr;
+    std::string value;
+    // Each step looks one variable up; a set variable must parse.
+    auto get = [&](const char* n) {
+        name = n;
+        const char* v = env(n);
+        if (!v)
+            return false;
+        value = v;
+        return true;
+    };
+    auto bad = [&]() {
+        error = std::string("lapwing-sim: bad ") + name + " value '" + value + "'";
+        return false;
+    };
+    uint32_t u = 0;
+
+    if (get("LAPWING_SIM_ID") && !parse_id(value, s))
+        return bad();
+    if (get("LAPWING_SIM_SIZE") && !parse_size(value, s.size))
+        return bad();
+    if (get("LAPWING_SIM_IMAGE"))
+        s.image = value;
+    if (get("LAPWING_SIM_STATUS")) {
+        if (!parse_byte(value, s.status))
+            return bad();
+        s.status &= 0xFC;
+    }
+    if (get("LAPWING_SIM_WP")) {
+        if (value == "high")
+            s.wp_low = false;
+        else if (value == "low")
+            s.wp_low = true;
+        else
+            return bad();
+    }
+    if (get("LAPWING_SIM_PROGRAM_UNIT")) {
+        if (value == "256")
+            s.program_unit = 256;
+        else if (value == "1")
+            s.program_unit = 1;
+        else
+            return bad();
+    }
+    if (get("LAPWING_SIM_FAULT") && !parse_faults(value, s))
+        return bad();
+    if (get("LAPWING_SIM_BYTE_US") && !parse_u32(value, s.byte_us))
+        return bad();
+    if (get("LAPWING_SIM_PAGE_US") && !parse_u32(value, s.page_us))
+        return bad();
+    if (get("LAPWING_SIM_ERASE_MS") && !parse_u32(value, s.erase_ms))
+        return bad();
+    if (get("LAPWING_SIM_WRSR_MS") && !parse_u32(value, s.wrsr_ms))
+        return bad();
+    if (get("LAPWING_SIM_IO_NS") && !parse_u32(value, s.io_ns))
+        return bad();
+    if (get("LAPWING_SIM_PORT")) {
+        // Hex, like every I/O address; the status register must fit above it.
+        if (!parse_hex(value, 0xFFFE, u))
+            return bad();
+        s.port = static_cast<uint16_t>(u);
+    }
+    if (get("LAPWING_SIM_DATA") && !parse_byte(value, s.data))
+        return bad();
+    if (get("LAPWING_SIM_STATUS_PORT") && !parse_byte(value, s.status_port))
+        return bad();
+    if (get("LAPWING_SIM_IOPL")) {
+        if (value == "allow")
+            s.iopl_allowed = true;
+        else if (value == "deny")
+            s.iopl_allowed = false;
+        else
+            return bad();
+    }
+    if (get("LAPWING_SIM_TRACE"))
+        s.trace = value;
+    if (get("LAPWING_SIM_LOG"))
+        s.log = value;
+    if (get("LAPWING_SIM_REPORT"))
+        s.report = value;
+
+    out = s;
+    return true;
+}
