@@ -1,0 +1,33 @@
+// The command-line front end.
+#ifndef LAPWING_CLI_H
+#define LAPWING_CLI_H
+
+#include <stdint.h>
+
+// Read the trailing /l=iobase and /d=delay options from argv[argnext] on.
+// 0 when every option was usable, 1 (with an ERROR line) when one was not.
+int parse_options(int argc, int argnext, char **argv);
+
+void spi_print_buffer(const uint8_t *p_buffer, int32_t count, int32_t offset);
+
+void print_usage(void);
+
+// Command flows: each starts the cable (spi_init) after its own arguments
+// and the options have been checked.
+int flow_identify(int argc, char **argv);
+int flow_read(int argc, char **argv);
+int flow_dump(int argc, char **argv);
+int flow_program(int argc, char **argv);
+int flow_verify(int argc, char **argv);
+int flow_erase(int argc, char **argv);
+int flow_unlock(int argc, char **argv);
+#ifdef LAPWING_DOS
+int flow_test_pattern(int argc, char **argv);
+int flow_slow_program(int argc, char **argv);
+#endif
+
+// Ask for the size of a chip missing from the catalogue; 0 when
+// spi_flash_size was set, -1 (with an ERROR line) when the answer is unusable.
+int spi_flash_ask_size(void);
+
+#endif

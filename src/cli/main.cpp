@@ -1,0 +1,86 @@
+// lapwing: SPI FlashROM programmer over a passive parallel-port cable.
+#include <ctype.h>
+#include <stdio.h>
+
+#include "cli.h"
+#include "lpt.h"
+
+#ifdef LAPWING_DOS
+#define BANNER "\nKestrel 1.4"
+#else
+#define BANNER "\nKestrel 1.9c"
+#endif
+
+static const char *const usage_lines[] = {
+    "SYNTAX: lapwing /i|r|d|e|p [filename] [address] [size] [/l=iobase] [/d=delay]",
+    "        /i - identify SPI FlashROM",
+    "        /r address size - read & display data block (0x prefix = hexa number)",
+    "        /d filename - dump entire FlashROM to file",
+    "        /p filename - program entire FlashROM from file (without erase)",
+    "        /e - erase entire FlashROM",
+    "        /u - unlock write protection bits (may depend on WP# level)",
+    "        /l= LPT port I/O base address (default is 378h - LPT1)",
+    "        /d= additional delay for SPI clock pulse width [usec] (default is 0)",
+    "\nLPT to SPI pin assignment (based on BSD AVR programmer):",
+    "pin  7 = D5 -> CS#",
+    "pin  8 = D6 -> SCK (CLK)",
+    "pin  9 = D7 -> MOSI (DIO)",
+    "pin 10 = ACK -> MISO (DO)",
+    "pin 18 = GND -> GND",
+};
+
+void print_usage(void)
+{
+    for (unsigned i = 0; i < sizeof usage_lines / sizeof usage_lines[0]; i++)
+        puts(usage_lines[i]);
+}
+
+struct command {
+    char letter;
+    int min_argc;
+    int options_from; // first argv index that may hold /l= or /d=
+    int (*flow)(int argc, char **argv);
+};
+
+// Tried in this order; the first row whose letter matches and whose
+// argument count is met runs.
+static const struct command commands[] = {
+    {'i', 2, 2, flow_identify},
+    {'r', 4, 4, flow_read},
+    {'d', 3, 3, flow_dump},
+    {'p', 3, 3, flow_program},
+    {'e', 2, 2, flow_erase},
+    {'u', 2, 2, flow_unlock},
+    {'v', 3, 3, flow_verify},
+#ifdef LAPWING_DOS
+    {'t', 5, 5, flow_test_pattern},
+    {'s', 3, 3, flow_slow_program},
+#endif
+};
+
+int main(int argc, char **argv)
+{
+    puts(BANNER);
+    printf("Compiled by GCC %s at %s, %s\n", __VERSION__, __TIME__, __DATE__);
+#ifndef LAPWING_DOS
+    printf("(%s compatability)\n\n", "GNU/Linux");
+    if (lpt_access_init(1))
+        return -1;
+#endif
+    if (argc < 2) {
+        print_usage();
+        return 1;
+    }
+    // Only the second character names the command: /i, -i and xi alike.
+    char letter = argv[1][0] ? (char)tolower((unsigned char)argv[1][1]) : '\0';
+    for (unsigned i = 0; i < sizeof commands / sizeof commands[0]; i++) {
+        const struct command *c = &commands[i];
+        if (letter && c->letter == letter && argc >= c->min_argc) {
+            if (parse_options(argc, c->options_from, argv))
+                return 1;
+            return c->flow(argc, argv);
+        }
+    }
+    print_usage();
+    return 1;
+}

@@ -1,0 +1,57 @@
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "cli.h"
+#include "lpt.h"
+#include "number.h"
+#include "spi.h"
+
+#define MAX_DELAY_US 1000000u
+
+// "/l=" takes a port address 1..0xFFFF in decimal, 0x-hex or 0-octal.
+static int parse_port_option(const char *arg)
+{
+    int64_t value;
+    if (arg[2] == '=' && isdigit((unsigned char)arg[3]) && parse_number(arg + 3, &value) == 0 &&
+        value >= 1 && value <= 0xFFFF) {
+        lpt_base = (uint16_t)value;
+        return 0;
+    }
+    printf("ERROR: invalid I/O base address in '%s', expected /l= and a number from 1 to 0xFFFF\n",
+           arg);
+    return 1;
+}
+
+// "/d=" takes a delay in microseconds, unsigned decimal.
+static int parse_delay_option(const char *arg)
+{
+    uint32_t value;
+    if (arg[2] == '=' && parse_decimal(arg + 3, MAX_DELAY_US, &value) == 0) {
+        spi_sck_pulse_delay = value;
+        return 0;
+    }
+    printf("ERROR: invalid delay in '%s', expected /d= and a number of microseconds from 0 to %lu\n",
+           arg, (unsigned long)MAX_DELAY_US);
+    return 1;
+}
+
+int parse_options(int argc, int argnext, char **argv)
+{
+    for (int i = argnext; i < argc; i++) {
+        const char *arg = argv[i];
+#ifdef LAPWING_DOS
+        if (arg[0] == '\0')
+            continue;
+#else
+        if (strlen(arg) <= 3)
+            continue;
+#endif
+        char option = (char)tolower((unsigned char)arg[1]);
+        if (option == 'l' && parse_port_option(arg))
+            return 1;
+        if (option == 'd' && parse_delay_option(arg))
+            return 1;
+    }
+    return 0;
+}

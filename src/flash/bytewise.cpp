@@ -1,0 +1,66 @@
+// Byte-wise programming (DOS program): one page-program command per byte,
+// for chips whose page program writes only one byte, and a counting test
+// pattern. Nothing checks the bytes written; /v does.
+#ifdef LAPWING_DOS
+#include <stdio.h>
+
+#include "flash.h"
+#include "port.h"
+#include "spi.h"
+
+// Write enable, a five-byte program command framed here with CS# alone (no
+// wait), write disable, and a 1 ms pause that the runtime's sleep does not
+// wait for: only the port accesses pace the bytes.
+static void program_byte(uint32_t address, uint8_t value)
+{
+    spi_rw_byte(SPI_FLASH_WREN);
+    spi_cs_low();
+    spi_rw_byte_no_cs(SPI_FLASH_PP);
+    spi_rw_byte_no_cs((uint8_t)(address >> 16));
+    spi_rw_byte_no_cs((uint8_t)(address >> 8));
+    spi_rw_byte_no_cs((uint8_t)address);
+    spi_rw_byte_no_cs(value);
+    spi_cs_high();
+    spi_rw_byte(SPI_FLASH_WRDI);
+    port_sleep_us(1000);
+}
+
+int spi_slow_program(const char *filename)
+{
+    FILE *f = fopen(filename, "rb");
+    if (!f) {
+        printf("ERROR: cannot open file %s\n", filename);
+        return -1;
+    }
+    printf("Programming with %s\n", filename);
+    uint32_t address = 0;
+    for (; fread(spi_do_buffer, 1, 1, f) == 1; address++) {
+        if ((address & 0x7FFF) == 0)
+            printf("\n%lx ", (unsigned long)address);
+        if ((address & 0x3FF) == 0)
+            putchar('.');
+        program_byte(address, spi_do_buffer[0]);
+    }
+    putchar('\n');
+    if (ferror(f)) {
+        printf("ERROR: cannot read file %s\n", filename);
+        return -2;
+    }
+    fclose(f);
+    return 0;
+}
+
+int spi_program_test(uint32_t start, uint32_t count, uint16_t pattern)
+{
+    printf("Starting at %ld for %ld bytes set to %02x\n", (long)(int32_t)start, (long)(int32_t)count,
+           (unsigned)pattern);
+    for (uint32_t i = 0; i < count; i++) {
+        putchar('.');
+        program_byte(start, (uint8_t)pattern);
+        pattern = (uint16_t)(pattern + 1);
+        start++;
+    }
+    putchar('\n');
+    return 0;
+}
+#endif

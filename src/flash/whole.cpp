@@ -1,0 +1,158 @@
+// Whole-chip transfers between the flash and a raw image file (byte k of the
+// file is the byte at chip address k): dump, program and verify.
+#include <stdio.h>
+#include <string.h>
+
+#include "flash.h"
+#include "port.h"
+#include "spi.h"
+
+#define SECTOR_SIZE 4096u
+#define PAGE_SIZE 256u
+
+// Share of the job done once `done` of `total` bytes are through, in percent;
+// wide enough that no 32-bit size overflows it.
+static unsigned long percent(uint32_t done, uint32_t total)
+{
+    return (unsigned long)((uint64_t)done * 100u / total);
+}
+
+int spi_flash_dump(const char *file_name, uint32_t total_size)
+{
+    FILE *f = fopen(file_name, "wb");
+    if (!f) {
+        printf("ERROR: cannot create file %s\n", file_name);
+        return -1;
+    }
+    for (uint32_t address = 0; address < total_size; address += SECTOR_SIZE) {
+        printf("Reading sector at: %08lXh (%lu%%)\r", (unsigned long)address,
+               percent(address + SECTOR_SIZE, total_size));
+        spi_flash_read_block(address, SECTOR_SIZE);
+        if (fwrite(spi_di_buffer, 1, SECTOR_SIZE, f) < SECTOR_SIZE) {
+            printf("ERROR: cannot write sector %lu to file\n", (unsigned long)(address / SECTOR_SIZE));
+            return -2;
+        }
+    }
+    // The last sectors may still sit in the stdio buffer: a full disk shows
+    // only here.
+    if (fclose(f) != 0) {
+        printf("ERROR: cannot write file %s\n", file_name);
+        return -2;
+    }
+    putchar('\n');
+    return 0;
+}
+
+// Open an image for reading and find its length. -1 (with a message) when
+// it cannot be opened or read (a directory opens, but does not read).
+static int open_image(const char *file_name, FILE **f, long *length)
+{
+    *f = fopen(file_name, "rb");
+    if (!*f) {
+        printf("ERROR: cannot open file %s\n", file_name);
+        return -1;
+    }
+    int first = fgetc(*f);
+    if (ferror(*f) || fseek(*f, 0, SEEK_END) != 0 || (*length = ftell(*f)) < 0 ||
+        fseek(*f, 0, SEEK_SET) != 0 || (first == EOF && *length != 0)) {
+        printf("ERROR: cannot read file %s\n", file_name);
+        fclose(*f);
+        return -1;
+    }
+    return 0;
+}
+
+static int refuse_longer_than_chip(const char *file_name, long length, uint32_t total_size)
+{
+    if ((unsigned long)length <= total_size)
+        return 0;
+    printf("ERROR: image file %s is %lu bytes, longer than the FlashROM (%lu bytes)\n", file_name,
+           (unsigned long)length, (unsigned long)total_size);
+    return -1;
+}
+
+int spi_flash_program(const char *file_name, uint32_t total_size)
+{
+    FILE *f;
+    long length;
+    if (open_image(file_name, &f, &length))
+        return -1;
+    if (refuse_longer_than_chip(file_name, length, total_size)) {
+        fclose(f);
+        return -1;
+    }
+    for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
+        printf("Programming page at: %08lXh (%lu%%)\r", (unsigned long)address,
+               percent(address + PAGE_SIZE, total_size));
+        if (!spi_flash_wait_busy(1000)) {
+            printf("ERROR: FlashROM still busy, page %lu not programmed\n",
+                   (unsigned long)(address / PAGE_SIZE));
+            return -2;
+        }
+        spi_rw_byte(SPI_FLASH_WREN);
+        spi_do_buffer[0] = SPI_FLASH_PP;
+        spi_do_buffer[1] = (uint8_t)(address >> 16);
+        spi_do_buffer[2] = (uint8_t)(address >> 8);
+        spi_do_buffer[3] = (uint8_t)address;
+        if (fread(spi_do_buffer + 4, 1, PAGE_SIZE, f) < PAGE_SIZE) {
+            printf("ERROR: cannot read page %lu from file\n", (unsigned long)(address / PAGE_SIZE));
+            return -2;
+        }
+        spi_rw_block(spi_do_buffer, spi_di_buffer, 4 + PAGE_SIZE);
+        port_sleep_us(1000);
+    }
+    // Done means written: the last page must have finished too.
+    if (total_size > 0 && !spi_flash_wait_busy(1000)) {
+        printf("ERROR: FlashROM still busy after the last page, page %lu not finished\n",
+               (unsigned long)((total_size - 1) / PAGE_SIZE));
+        return -2;
+    }
+    fclose(f);
+    putchar('\n');
+    return 0;
+}
+
+int spi_flash_verify(const char *file_name, uint32_t total_size)
+{
+    static uint8_t file_sector[SECTOR_SIZE];
+    FILE *f;
+    long length;
+    if (open_image(file_name, &f, &length))
+        return -1;
+    if (refuse_longer_than_chip(file_name, length, total_size)) {
+        fclose(f);
+        return -1;
+    }
+    uint32_t size = (uint32_t)length;
+    uint32_t differ = 0, first_at = 0;
+    uint8_t first_chip = 0, first_file = 0;
+    for (uint32_t address = 0; address < size; address += SECTOR_SIZE) {
+        uint32_t n = size - address < SECTOR_SIZE ? size - address : SECTOR_SIZE;
+        printf("Verifying sector at: %08lXh (%lu%%)\r", (unsigned long)address,
+               percent(address + n, size));
+        spi_flash_read_block(address, n);
+        if (fread(file_sector, 1, n, f) < n) {
+            printf("ERROR: cannot read file %s\n", file_name);
+            return -2;
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            if (spi_di_buffer[i] != file_sector[i]) {
+                if (differ++ == 0) {
+                    first_at = address + i;
+                    first_chip = spi_di_buffer[i];
+                    first_file = file_sector[i];
+                }
+            }
+        }
+    }
+    fclose(f);
+    putchar('\n');
+    if (differ) {
+        printf("ERROR: verify failed: %lu bytes differ, first at %08lXh (chip %02Xh, file %02Xh)\n",
+               (unsigned long)differ, (unsigned long)first_at, (unsigned)first_chip,
+               (unsigned)first_file);
+        return -2;
+    }
+    printf("Verify OK: %lu bytes match\n", (unsigned long)size);
+    return 0;
+}

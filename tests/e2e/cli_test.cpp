@@ -1,0 +1,205 @@
+// The command line end to end: banner, usage, dispatch, option parsing and
+// the access step, on every bench binary of this build.
+#include <unistd.h>
+
+#include <regex>
+
+#include "harness.h"
+
+using namespace lapwing_test;
+
+namespace {
+
+const char *const kUsage =
+    "SYNTAX: lapwing /i|r|d|e|p [filename] [address] [size] [/l=iobase] [/d=delay]\n"
+    "        /i - identify SPI FlashROM\n"
+    "        /r address size - read & display data block (0x prefix = hexa number)\n"
+    "        /d filename - dump entire FlashROM to file\n"
+    "        /p filename - program entire FlashROM from file (without erase)\n"
+    "        /e - erase entire FlashROM\n"
+    "        /u - unlock write protection bits (may depend on WP# level)\n"
+    "        /l= LPT port I/O base address (default is 378h - LPT1)\n"
+    "        /d= additional delay for SPI clock pulse width [usec] (default is 0)\n"
+    "\n"
+    "LPT to SPI pin assignment (based on BSD AVR programmer):\n"
+    "pin  7 = D5 -> CS#\n"
+    "pin  8 = D6 -> SCK (CLK)\n"
+    "pin  9 = D7 -> MOSI (DIO)\n"
+    "pin 10 = ACK -> MISO (DO)\n"
+    "pin 18 = GND -> GND\n";
+
+int port_accesses(const Result &r)
+{
+    int n = 0;
+    for (auto &[port, count] : r.report["port_reads"].items())
+        n += count.get<int>();
+    for (auto &[port, count] : r.report["port_writes"].items())
+        n += count.get<int>();
+    return n;
+}
+
+class Cli : public ::testing::TestWithParam<Flavour> {
+protected:
+    Bench bench;
+    const Flavour &f = GetParam();
+};
+
+TEST_P(Cli, NoArgumentsPrintsBannerAndUsage)
+{
+    Result r = bench.run(f, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(banner_regex(f.dos) + kUsage))) << r.out;
+    EXPECT_EQ(port_accesses(r), 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"/x"}, {"/"}, {"i"}, {""}, {"/d"}, {"/p"}, {"/v"}, {"/r", "0"},
+        {"/s"}, {"/t", "0", "1"}, {"/q", "file"},
+    };
+    for (const auto &args : cases) {
+        Result r = bench.run(f, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(banner_regex(f.dos) + kUsage)))
+            << args[0] << ":\n" << r.out;
+        EXPECT_EQ(port_accesses(r), 0) << args[0];
+    }
+}
+
+TEST_P(Cli, OnlyTheSecondCharacterNamesTheCommand)
+{
+    for (const char *first : {"/I", "-i", "xi", "/identify"}) {
+        Result r = bench.run(f, {first});
+        EXPECT_EQ(r.status, 0) << first;
+        EXPECT_NE(r.out.find("Winbond "), std::string::npos) << first << ":\n" << r.out;
+    }
+}
+
+struct PortCase {
+    const char *option;
+    const char *sim_port;
+    const char *shown; // I/O base as the connection line shows it
+};
+
+TEST_P(Cli, PortOptionInThreeNotationsMovesEveryAccess)
+{
+    const PortCase cases[] = {
+        {"/l=0x278", "0x278", "278h"},
+        {"/L=632", "0x278", "278h"},
+        {"/l=037", "0x1f", "1Fh"},
+        {"/l=0x3BC", "0x3bc", "3BCh"},
+    };
+    for (const auto &c : cases) {
+        bench.env["LAPWING_SIM_PORT"] = c.sim_port;
+        Result r = bench.run(f, {"/i", c.option, "/d=5"});
+        EXPECT_EQ(r.status, 0) << c.option;
+        EXPECT_NE(r.out.find(std::string("I/O base address: ") + c.shown +
+                             ", SCK pulse width: t+5us\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.report["stray_accesses"], 0) << c.option;
+        EXPECT_NE(r.out.find("W25Q32BV (4MB)"), std::string::npos) << c.option;
+    }
+}
+
+TEST_P(Cli, LaterOptionOverridesEarlierOne)
+{
+    bench.env["LAPWING_SIM_PORT"] = "0x278";
+    Result r = bench.run(f, {"/i", "/l=0x3BC", "/l=0x278", "/d=7", "/d=0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("address: 278h, SCK pulse width: t+0us"), std::string::npos) << r.out;
+    EXPECT_EQ(r.report["stray_accesses"], 0);
+    EXPECT_EQ(r.report["sleep_calls"], 0);
+}
+
+TEST_P(Cli, OptionsAreReadOnlyAfterTheCommandsOwnArguments)
+{
+    // The dump file name looks like an option but is the file name.
+    Result r = bench.run(f, {"-d", "-l=0x278"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("address: 378h"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(bench.path("-l=0x278")).size(), 4u << 20);
+}
+
+TEST_P(Cli, MalformedOptionIsRefusedBeforeAnyPortAccess)
+{
+    std::vector<std::string> bad = {"/l=0x37g", "/l=LPT2", "/l=0",     "/l=0x10000", "/l=-1",
+                                    "/l= 5",    "/lpt1",   "/d=-5",    "/d=1000001", "/d=5us",
+                                    "/d=0x10",  "/delay=5", "/L=99999"};
+    if (f.dos) {
+        // The DOS program skips only empty arguments, so these are read too.
+        bad.push_back("/d=");
+        bad.push_back("/l");
+    }
+    for (const auto &opt : bad) {
+        Result r = bench.run(f, {"/i", opt});
+        EXPECT_EQ(r.status, 1) << opt;
+        EXPECT_NE(r.out.find("\nERROR: "), std::string::npos) << opt << ":\n" << r.out;
+        EXPECT_NE(r.out.find("'" + opt + "'"), std::string::npos) << opt << ":\n" << r.out;
+        EXPECT_EQ(port_accesses(r), 0) << opt;
+    }
+}
+
+TEST_P(Cli, ShortOptionArgumentsAreSkippedOnLinux)
+{
+    if (f.dos)
+        GTEST_SKIP() << "the DOS program reads every non-empty argument";
+    for (const char *opt : {"/d=", "/l=", "/l", "/dx"}) {
+        Result r = bench.run(f, {"/i", opt});
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_NE(r.out.find("address: 378h, SCK pulse width: t+0us"), std::string::npos) << opt;
+    }
+}
+
+TEST_P(Cli, MaximumDelayIsAccepted)
+{
+    Result r = bench.run(f, {"/u", "/d=1000000"});
+    EXPECT_NE(r.out.find("SCK pulse width: t+1000000us"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(, Cli, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+TEST(LinuxAccess, RefusedIoplEndsTheRunBeforeTheCommandLine)
+{
+    Bench bench;
+    bench.env["LAPWING_SIM_IOPL"] = "deny";
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"/i"}, {"/e"}, {"/x"}}) {
+        Result r = bench.run(linux_flavours()[0], args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(std::regex_match(
+            r.out, std::regex(banner_regex(false) +
+                              "\nERROR: failed to set iopl\\(3\\), it needs root privileges.\n")))
+            << r.out;
+        EXPECT_EQ(port_accesses(r), 0);
+    }
+}
+
+// The real program, without the right to use I/O ports: run it as an
+// unprivileged user so that iopl(3) is refused.
+TEST(LinuxAccess, RealProgramWithoutPrivilegeStopsWithStatus255)
+{
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (!file_exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "setpriv is needed to drop root";
+        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                  "--bounding-set=-all", real_binary()};
+    }
+    Bench bench;
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"/i"}, {"/d", "x.bin"}}) {
+        std::vector<std::string> full = prefix;
+        full.insert(full.end(), args.begin(), args.end());
+        Result r = prefix.empty() ? bench.run(real_binary(), args)
+                                  : bench.run("/usr/bin/setpriv", full);
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_TRUE(std::regex_match(
+            r.out, std::regex(banner_regex(false) +
+                              "\nERROR: failed to set iopl\\(3\\), it needs root privileges.\n")))
+            << r.out;
+        EXPECT_FALSE(file_exists(bench.path("x.bin")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+// End-to-end harness: runs a lapwing binary on the bench with chosen settings
+// and collects what a user and the bench see: exit status, standard output,
+// the transaction log, the JSON report and any files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lapwing_test {
+
+// One program under test.
+struct Flavour {
+    std::string name; // "linux" or "dos", used in test names
+    std::string bin;  // path of the bench binary
+    bool dos;
+};
+
+std::vector<Flavour> linux_flavours(); // build/lapwing-sim of this build
+std::vector<Flavour> dos_flavours();   // build/lapwing-dos-sim of this build
+std::vector<Flavour> all_flavours();
+std::string real_binary();             // build/lapwing (real port access)
+
+std::string flavour_name(const ::testing::TestParamInfo<Flavour> &info);
+
+struct LogLine {
+    uint64_t start_ns = 0, end_ns = 0;
+    uint32_t clocks = 0;
+    std::string mosi, miso; // lower-case hex, "-" when no whole byte
+};
+
+struct Result {
+    int status = -1;  // exit status as the shell sees it (0..255), -1 if signalled
+    std::string out;  // standard output
+    std::string err;  // standard error
+    nlohmann::json report; // bench report (null when none was written)
+    std::vector<LogLine> log;
+
+    // Count of transactions whose first byte is this opcode.
+    int opcode_count(int opcode) const;
+    std::string log_text;
+};
+
+// What to feed standard input.
+struct Input {
+    enum Kind { Empty, Text, Closed } kind = Empty;
+    std::string text;
+    static Input of(std::string t) { return {Text, std::move(t)}; }
+    static Input closed() { return {Closed, {}}; }
+};
+
+// A scratch directory and the bench settings for one test.
+class Bench {
+public:
+    Bench();
+    ~Bench();
+    Bench(const Bench &) = delete;
+    Bench &operator=(const Bench &) = delete;
+
+    std::map<std::string, std::string> env; // LAPWING_SIM_* settings
+    bool keep_log = true;                    // set LAPWING_SIM_LOG
+
+    Result run(const std::string &bin, const std::vector<std::string> &args,
+               const Input &input = {}) const;
+    Result run(const Flavour &f, const std::vector<std::string> &args, const Input &input = {}) const
+    {
+        return run(f.bin, args, input);
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &dir() const { return dir_; }
+
+    // Use file `name` as the chip's memory (LAPWING_SIM_IMAGE).
+    void use_image(const std::string &name) { env["LAPWING_SIM_IMAGE"] = path(name); }
+
+private:
+    std::string dir_;
+};
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+bool file_exists(const std::string &path);
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
+// Split output into lines at '\n' (a trailing partial line is kept).
+std::vector<std::string> lines(const std::string &text);
+
+// The banner lines every run prints first, for this flavour.
+std::string banner_regex(bool dos);
+
+} // namespace lapwing_test

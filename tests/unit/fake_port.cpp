@@ -1,0 +1,45 @@
+#include "fake_port.h"
+
+#include "port.h"
+
+FakePort fake_port;
+
+uint8_t port_in(uint16_t port)
+{
+    uint8_t v = 0xFF;
+    if (port == 0x378 || port == 0x278) {
+        v = fake_port.data;
+    } else {
+        int bit = 1;
+        if (!fake_port.miso.empty()) {
+            bit = fake_port.miso.front();
+            fake_port.miso.pop_front();
+        }
+        v = (uint8_t)((fake_port.status_other & ~0x40) | (bit ? 0x40 : 0));
+    }
+    fake_port.accesses.push_back({false, port, v});
+    return v;
+}
+
+void port_out(uint16_t port, uint8_t value)
+{
+    if (port == 0x378 || port == 0x278)
+        fake_port.data = value;
+    fake_port.accesses.push_back({true, port, value});
+}
+
+void port_sleep_us(uint32_t us)
+{
+    fake_port.sleeps.push_back(us);
+    fake_port.clock_ms += us / 1000;
+}
+
+uint32_t port_clock_ms(void)
+{
+    return fake_port.clock_ms;
+}
+
+int port_access(void)
+{
+    return fake_port.access_result;
+}

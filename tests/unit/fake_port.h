@@ -1,0 +1,27 @@
+// A recording port for the link-layer unit tests: every access is logged,
+// the status register answers from a scripted MISO bit stream.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+struct PortAccess {
+    bool write;
+    uint16_t port;
+    uint8_t value;
+};
+
+struct FakePort {
+    std::vector<PortAccess> accesses;
+    uint8_t data = 0;           // data register
+    uint8_t status_other = 0x87; // status bits other than MISO
+    std::deque<int> miso;       // MISO level for successive status reads (1 when empty)
+    std::vector<uint32_t> sleeps;
+    uint32_t clock_ms = 0;
+    int access_result = 0;
+
+    void reset() { *this = FakePort{}; }
+};
+
+extern FakePort fake_port;

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Install (as root) or name (otherwise) the Debian packages the build needs.
+#   tools/deps.sh [base|bench|fuzz|all]
+set -eu
+set -- "${1:-base}"
+
+base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux"
+extra=""
+case "$1" in
+    base) ;;
+    bench) extra="libbenchmark-dev" ;;
+    fuzz) extra="clang libclang-rt-14-dev" ;;
+    all) extra="libbenchmark-dev clang libclang-rt-14-dev mandoc libxml2-utils" ;;
+    *) echo "usage: $0 [base|bench|fuzz|all]" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $base $extra; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+else
+    echo "Missing Debian packages:$missing"
+    echo "Install them with: sudo apt-get install$missing"
+    exit 1
+fi
