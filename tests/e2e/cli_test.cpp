@@ -40,6 +40,7 @@ int port_accesses(const Result &r)
 
 class Cli : public ::testing::TestWithParam<Flavour> {
 protected:
+    Cli() { bench.env["LAPWING_SIM_ID"] = "EF3016"; } // a W25X32, known to both programs
     Bench bench;
     const Flavour &f = GetParam();
 };
@@ -48,7 +49,7 @@ TEST_P(Cli, NoArgumentsPrintsBannerAndUsage)
 {
     Result r = bench.run(f, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(banner_regex(f.dos) + kUsage))) << r.out;
+    EXPECT_EQ(after_banner(r.out, f.dos), kUsage);
     EXPECT_EQ(port_accesses(r), 0);
     EXPECT_EQ(r.err, "");
 }
@@ -62,8 +63,7 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
     for (const auto &args : cases) {
         Result r = bench.run(f, args);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_TRUE(std::regex_match(r.out, std::regex(banner_regex(f.dos) + kUsage)))
-            << args[0] << ":\n" << r.out;
+        EXPECT_EQ(after_banner(r.out, f.dos), kUsage) << args[0];
         EXPECT_EQ(port_accesses(r), 0) << args[0];
     }
 }
@@ -73,7 +73,7 @@ TEST_P(Cli, OnlyTheSecondCharacterNamesTheCommand)
     for (const char *first : {"/I", "-i", "xi", "/identify"}) {
         Result r = bench.run(f, {first});
         EXPECT_EQ(r.status, 0) << first;
-        EXPECT_NE(r.out.find("Winbond "), std::string::npos) << first << ":\n" << r.out;
+        EXPECT_NE(r.out.find("Winbond W25X32 (4MB)\n"), std::string::npos) << first << ":\n" << r.out;
     }
 }
 
@@ -100,7 +100,7 @@ TEST_P(Cli, PortOptionInThreeNotationsMovesEveryAccess)
                   std::string::npos)
             << r.out;
         EXPECT_EQ(r.report["stray_accesses"], 0) << c.option;
-        EXPECT_NE(r.out.find("W25Q32BV (4MB)"), std::string::npos) << c.option;
+        EXPECT_NE(r.out.find("W25X32 (4MB)"), std::string::npos) << c.option;
     }
 }
 
@@ -168,10 +168,8 @@ TEST(LinuxAccess, RefusedIoplEndsTheRunBeforeTheCommandLine)
     for (auto args : std::vector<std::vector<std::string>>{{}, {"/i"}, {"/e"}, {"/x"}}) {
         Result r = bench.run(linux_flavours()[0], args);
         EXPECT_EQ(r.status, 255);
-        EXPECT_TRUE(std::regex_match(
-            r.out, std::regex(banner_regex(false) +
-                              "\nERROR: failed to set iopl\\(3\\), it needs root privileges.\n")))
-            << r.out;
+        EXPECT_EQ(after_banner(r.out, false),
+                  "\nERROR: failed to set iopl(3), it needs root privileges.\n");
         EXPECT_EQ(port_accesses(r), 0);
     }
 }
@@ -194,10 +192,8 @@ TEST(LinuxAccess, RealProgramWithoutPrivilegeStopsWithStatus255)
         Result r = prefix.empty() ? bench.run(real_binary(), args)
                                   : bench.run("/usr/bin/setpriv", full);
         EXPECT_EQ(r.status, 255) << r.err;
-        EXPECT_TRUE(std::regex_match(
-            r.out, std::regex(banner_regex(false) +
-                              "\nERROR: failed to set iopl\\(3\\), it needs root privileges.\n")))
-            << r.out;
+        EXPECT_EQ(after_banner(r.out, false),
+                  "\nERROR: failed to set iopl(3), it needs root privileges.\n");
         EXPECT_FALSE(file_exists(bench.path("x.bin")));
     }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -190,6 +191,15 @@ std::string banner_regex(bool dos)
     if (!dos)
         b += "\\(GNU/Linux compatability\\)\n\n";
     return b;
+}
+
+std::string after_banner(const std::string &out, bool dos)
+{
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(banner_regex(dos)),
+                           std::regex_constants::match_continuous))
+        return "<no banner>";
+    return m.suffix().str();
 }
 
 } // namespace lapwing_test

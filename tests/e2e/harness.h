@@ -93,4 +93,12 @@ std::vector<std::string> lines(const std::string &text);
 // The banner lines every run prints first, for this flavour.
 std::string banner_regex(bool dos);
 
+// What a run printed after its banner, or "<no banner>" when the output does
+// not start with this flavour's banner.
+std::string after_banner(const std::string &out, bool dos);
+
+} // namespace lapwing_test
+
+namespace lapwing_test {
+inline void PrintTo(const Flavour &f, std::ostream *os) { *os << f.name << " (" << f.bin << ")"; }
 } // namespace lapwing_test
