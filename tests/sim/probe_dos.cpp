@@ -1,0 +1,53 @@
+// A stand-in for the DOS program on the bench: uses only the DOS runtime
+// calls, one step per argument.
+//   usleep:US      usleep(US)
+//   raw            print rawclock()
+//   status         read the status register with read-modify-write line changes
+#include <pc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const unsigned short kBase = 0x378;
+
+void line(unsigned char bit, bool high) {
+    const unsigned char v = inportb(kBase);
+    outportb(kBase, static_cast<unsigned char>(high ? (v | bit) : (v & ~bit)));
+}
+
+unsigned char byte(unsigned char out) {
+    unsigned char in = 0;
+    for (int i = 7; i >= 0; --i) {
+        line(0x80, (out >> i) & 1);
+        line(0x40, true);
+        in = static_cast<unsigned char>((in << 1) | ((inportb(kBase + 1) >> 6) & 1));
+        line(0x40, false);
+    }
+    return in;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    line(0x40, false);
+    line(0x20, true);
+    for (int a = 1; a < argc; ++a) {
+        const char* arg = argv[a];
+        if (!std::strncmp(arg, "usleep:", 7)) {
+            usleep(static_cast<useconds_t>(std::strtoul(arg + 7, nullptr, 10)));
+        } else if (!std::strcmp(arg, "raw")) {
+            std::printf("raw %lu\n", rawclock());
+        } else if (!std::strcmp(arg, "status")) {
+            line(0x20, false);
+            byte(0x05);
+            const unsigned char st = byte(0x00);
+            line(0x20, true);
+            std::printf("status %02x\n", st);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// A stand-in for the Linux program on the bench: drives the port only through
+// port.h, one step per argument, so tests can run it as a whole process.
+//   access         print port_access()
+//   id             print the three JEDEC ID bytes in hex
+//   program:A:V    write enable, page program one byte V at A, wait until ready
+//   sleep:US       port_sleep_us(US)
+//   clock          print port_clock_ms()
+//   exit:N         exit(N) instead of returning from main
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "port.h"
+
+namespace {
+
+const uint16_t kBase = 0x378;
+uint8_t shadow;
+
+void line(uint8_t bit, bool high) {
+    shadow = static_cast<uint8_t>(high ? (shadow | bit) : (shadow & ~bit));
+    port_out(kBase, shadow);
+}
+
+uint8_t byte(uint8_t out) {
+    uint8_t in = 0;
+    for (int i = 7; i >= 0; --i) {
+        line(0x80, (out >> i) & 1);
+        line(0x40, true);
+        in = static_cast<uint8_t>((in << 1) | ((port_in(kBase + 1) >> 6) & 1));
+        line(0x40, false);
+    }
+    return in;
+}
+
+void command(const uint8_t* out, int n, uint8_t* in) {
+    line(0x20, false);
+    for (int i = 0; i < n; ++i) {
+        const uint8_t r = byte(out[i]);
+        if (in)
+            in[i] = r;
+    }
+    line(0x20, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    shadow = port_in(kBase);
+    line(0x40, false);
+    line(0x20, true);
+    for (int a = 1; a < argc; ++a) {
+        const char* arg = argv[a];
+        if (!std::strcmp(arg, "access")) {
+            std::printf("access %d\n", port_access());
+        } else if (!std::strcmp(arg, "id")) {
+            const uint8_t out[4] = {0x9F, 0, 0, 0};
+            uint8_t in[4];
+            command(out, 4, in);
+            std::printf("id %02x%02x%02x\n", in[1], in[2], in[3]);
+        } else if (!std::strncmp(arg, "program:", 8)) {
+            char* end;
+            const unsigned long addr = std::strtoul(arg + 8, &end, 16);
+            const unsigned long value = std::strtoul(end + 1, nullptr, 16);
+            const uint8_t wren = 0x06;
+            command(&wren, 1, nullptr);
+            const uint8_t pp[5] = {0x02, uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr), uint8_t(value)};
+            command(pp, 5, nullptr);
+            uint8_t st[2];
+            do {
+                port_sleep_us(100);
+                const uint8_t rdsr[2] = {0x05, 0};
+                command(rdsr, 2, st);
+            } while (st[1] & 1);
+        } else if (!std::strncmp(arg, "sleep:", 6)) {
+            port_sleep_us(static_cast<uint32_t>(std::strtoul(arg + 6, nullptr, 10)));
+        } else if (!std::strcmp(arg, "clock")) {
+            std::printf("clock %u\n", static_cast<unsigned>(port_clock_ms()));
+        } else if (!std::strncmp(arg, "exit:", 5)) {
+            std::exit(std::atoi(arg + 5));
+        }
+    }
+    return 0;
+}

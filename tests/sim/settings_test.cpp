@@ -1,0 +1,141 @@
+// LAPWING_SIM_* parsing.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "bench.h"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+bool parse(const Env& env, Settings& s, std::string& err) {
+    return parse_settings(
+        [&](const char* n) -> const char* {
+            auto it = env.find(n);
+            return it == env.end() ? nullptr : it->second.c_str();
+        },
+        s, err);
+}
+
+TEST(Settings, DefaultsWithEmptyEnvironment) {
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(parse({}, s, err));
+    EXPECT_TRUE(s.chip_present);
+    EXPECT_EQ(s.id, (std::vector<uint8_t>{0xEF, 0x40, 0x16}));
+    EXPECT_EQ(s.size, 4u << 20);
+    EXPECT_EQ(s.image, "");
+    EXPECT_EQ(s.status, 0x00);
+    EXPECT_FALSE(s.wp_low);
+    EXPECT_EQ(s.program_unit, 256u);
+    EXPECT_FALSE(s.fault_no_wel || s.fault_stuck_busy || s.fault_no_program || s.fault_no_erase);
+    EXPECT_EQ(s.byte_us, 30u);
+    EXPECT_EQ(s.page_us, 700u);
+    EXPECT_EQ(s.erase_ms, 4000u);
+    EXPECT_EQ(s.wrsr_ms, 15u);
+    EXPECT_EQ(s.io_ns, 1000u);
+    EXPECT_EQ(s.port, 0x378);
+    EXPECT_EQ(s.data, 0x00);
+    EXPECT_EQ(s.status_port, 0x87);
+    EXPECT_TRUE(s.iopl_allowed);
+    EXPECT_EQ(s.trace + s.log + s.report, "");
+}
+
+TEST(Settings, EveryVariableIsRead) {
+    const Env env = {
+        {"LAPWING_SIM_ID", "7f9D7E00"},       {"LAPWING_SIM_SIZE", "512k"},
+        {"LAPWING_SIM_IMAGE", "/tmp/x.bin"},  {"LAPWING_SIM_STATUS", "9F"},
+        {"LAPWING_SIM_WP", "low"},            {"LAPWING_SIM_PROGRAM_UNIT", "1"},
+        {"LAPWING_SIM_FAULT", "no-erase,stuck-busy"},
+        {"LAPWING_SIM_BYTE_US", "5"},         {"LAPWING_SIM_PAGE_US", "0"},
+        {"LAPWING_SIM_ERASE_MS", "20000"},    {"LAPWING_SIM_WRSR_MS", "4294967295"},
+        {"LAPWING_SIM_IO_NS", "0"},           {"LAPWING_SIM_PORT", "0x278"},
+        {"LAPWING_SIM_DATA", "0x1f"},         {"LAPWING_SIM_STATUS_PORT", "ff"},
+        {"LAPWING_SIM_IOPL", "deny"},         {"LAPWING_SIM_TRACE", "t.vcd"},
+        {"LAPWING_SIM_LOG", "t.log"},         {"LAPWING_SIM_REPORT", "r.json"},
+    };
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(parse(env, s, err)) << err;
+    EXPECT_EQ(s.id, (std::vector<uint8_t>{0x7F, 0x9D, 0x7E, 0x00}));
+    EXPECT_EQ(s.size, 512u * 1024);
+    EXPECT_EQ(s.image, "/tmp/x.bin");
+    EXPECT_EQ(s.status, 0x9C) << "bits 0 and 1 start clear";
+    EXPECT_TRUE(s.wp_low);
+    EXPECT_EQ(s.program_unit, 1u);
+    EXPECT_TRUE(s.fault_no_erase && s.fault_stuck_busy);
+    EXPECT_FALSE(s.fault_no_wel || s.fault_no_program);
+    EXPECT_EQ(s.byte_us, 5u);
+    EXPECT_EQ(s.page_us, 0u);
+    EXPECT_EQ(s.erase_ms, 20000u);
+    EXPECT_EQ(s.wrsr_ms, 4294967295u);
+    EXPECT_EQ(s.io_ns, 0u);
+    EXPECT_EQ(s.port, 0x278);
+    EXPECT_EQ(s.data, 0x1F);
+    EXPECT_EQ(s.status_port, 0xFF);
+    EXPECT_FALSE(s.iopl_allowed);
+    EXPECT_EQ(s.trace, "t.vcd");
+    EXPECT_EQ(s.log, "t.log");
+    EXPECT_EQ(s.report, "r.json");
+}
+
+struct GoodCase {
+    const char* var;
+    const char* value;
+    std::function<bool(const Settings&)> check;
+};
+
+class GoodValue : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodValue, Accepted) {
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(parse({{GetParam().var, GetParam().value}}, s, err)) << err;
+    EXPECT_TRUE(GetParam().check(s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, GoodValue,
+    ::testing::Values(GoodCase{"LAPWING_SIM_ID", "none", [](const Settings& s) { return !s.chip_present; }},
+                      GoodCase{"LAPWING_SIM_ID", "c22017", [](const Settings& s) { return s.chip_present && s.id.size() == 3 && s.id[0] == 0xC2; }},
+                      GoodCase{"LAPWING_SIM_SIZE", "16M", [](const Settings& s) { return s.size == 16u << 20; }},
+                      GoodCase{"LAPWING_SIM_SIZE", "1000", [](const Settings& s) { return s.size == 1000; }},
+                      GoodCase{"LAPWING_SIM_SIZE", "256M", [](const Settings& s) { return s.size == 256u << 20; }},
+                      GoodCase{"LAPWING_SIM_PORT", "3bc", [](const Settings& s) { return s.port == 0x3BC; }},
+                      GoodCase{"LAPWING_SIM_FAULT", "", [](const Settings& s) { return !s.fault_no_wel; }},
+                      GoodCase{"LAPWING_SIM_FAULT", "no-wel,no-wel,no-program", [](const Settings& s) { return s.fault_no_wel && s.fault_no_program; }},
+                      GoodCase{"LAPWING_SIM_STATUS", "0x3", [](const Settings& s) { return s.status == 0; }},
+                      GoodCase{"LAPWING_SIM_WP", "high", [](const Settings& s) { return !s.wp_low; }},
+                      GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings& s) { return s.report.empty(); }}));
+
+struct BadCase {
+    const char* var;
+    const char* value;
+};
+
+class BadValue : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadValue, RefusedWithMessage) {
+    Settings s;
+    std::string err;
+    Env env{{"LAPWING_SIM_SIZE", "64k"}, {"LAPWING_SIM_ID", "C22017"}};
+    env[GetParam().var] = GetParam().value;  // replaces a good value, or adds
+    EXPECT_FALSE(parse(env, s, err));
+    EXPECT_EQ(err, std::string("lapwing-sim: bad ") + GetParam().var + " value '" + GetParam().value + "'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadValue,
+    ::testing::Values(BadCase{"LAPWING_SIM_ID", ""}, BadCase{"LAPWING_SIM_ID", "EF401"}, BadCase{"LAPWING_SIM_ID", "EF40GG"},
+                      BadCase{"LAPWING_SIM_ID", "0xEF4016"}, BadCase{"LAPWING_SIM_SIZE", "0"}, BadCase{"LAPWING_SIM_SIZE", "4G"},
+                      BadCase{"LAPWING_SIM_SIZE", "300M"}, BadCase{"LAPWING_SIM_SIZE", "M"}, BadCase{"LAPWING_SIM_SIZE", "-1"},
+                      BadCase{"LAPWING_SIM_STATUS", "100"}, BadCase{"LAPWING_SIM_STATUS", "zz"}, BadCase{"LAPWING_SIM_WP", "LOW"},
+                      BadCase{"LAPWING_SIM_PROGRAM_UNIT", "128"}, BadCase{"LAPWING_SIM_FAULT", "no-wel,"},
+                      BadCase{"LAPWING_SIM_FAULT", "slow"}, BadCase{"LAPWING_SIM_BYTE_US", "1.5"},
+                      BadCase{"LAPWING_SIM_PAGE_US", "-3"}, BadCase{"LAPWING_SIM_ERASE_MS", "4294967296"},
+                      BadCase{"LAPWING_SIM_WRSR_MS", ""}, BadCase{"LAPWING_SIM_IO_NS", "1e3"}, BadCase{"LAPWING_SIM_PORT", "0xFFFF"},
+                      BadCase{"LAPWING_SIM_PORT", "lpt1"}, BadCase{"LAPWING_SIM_DATA", "0x"}, BadCase{"LAPWING_SIM_STATUS_PORT", "0x100"},
+                      BadCase{"LAPWING_SIM_IOPL", "yes"}));
+
+}  // namespace
