@@ -175,7 +175,12 @@ void Bench::finish() {
             std::fclose(f);
     }
     if (trace_out_) {
-        trace_time();  // mark the end of the run
+        // Mark the end of the run, at least one access period after the
+        // last change, so that tools sampling the trace see the final edge.
+        const uint64_t end = now_ > trace_last_time_ ? now_ : trace_last_time_ + io_ns_;
+        trace_out_->put('#');
+        trace_out_->put_u64(end);
+        trace_out_->put('\n');
         trace_out_->close();
         trace_ = false;
     }

@@ -1,0 +1,180 @@
+// The waveform on the cable, as the bench sees it: idle state, the low data
+// bits, chip select framing, port accesses per clocked bit, and an
+// independent decode of the bench's VCD trace by sigrok-cli.
+#include <cstdio>
+#include <memory>
+
+#include "harness.h"
+
+using namespace lapwing_test;
+
+namespace {
+
+class Waveform : public ::testing::TestWithParam<Flavour> {
+protected:
+    Waveform() { bench.env["LAPWING_SIM_ID"] = "EF3016"; }
+    Bench bench;
+    const Flavour &f = GetParam();
+};
+
+int count(const Result &r, const char *map, const char *port)
+{
+    const auto &m = r.report[map];
+    return m.contains(port) ? m[port].get<int>() : 0;
+}
+
+TEST_P(Waveform, IdleStateKeepsTheLowDataBits)
+{
+    // CS# low, SCK and MOSI high and a pattern in bits 0-4 before the run.
+    for (const char *data : {"DF", "55", "0A", "00"}) {
+        bench.env["LAPWING_SIM_DATA"] = data;
+        Result r = bench.run(f, {"/i"});
+        ASSERT_EQ(r.status, 0) << data;
+        unsigned low = std::stoul(data, nullptr, 16) & 0x1F;
+        char expected[8];
+        // After the last transaction: CS# high, SCK low, MOSI at the last
+        // bit sent (the status read's filler byte is 0).
+        snprintf(expected, sizeof expected, "0x%02x", 0x20 | low);
+        EXPECT_EQ(r.report["data_register"], expected) << data;
+        EXPECT_EQ(r.report["low_bits_changed"], 0) << data;
+        // Idling raises CS# before it drops SCK: when the port started with
+        // SCK high and CS# low, that one edge comes while SCK is high.
+        const unsigned start = std::stoul(data, nullptr, 16);
+        EXPECT_EQ(r.report["mode0_violations"], (start & 0x60) == 0x40 ? 1 : 0) << data;
+        EXPECT_EQ(r.report["cs_low_at_exit"], false) << data;
+        ASSERT_FALSE(r.log.empty());
+        // The first transaction starts after the three idle writes.
+        EXPECT_GT(r.log[0].start_ns, 0u);
+    }
+}
+
+TEST_P(Waveform, WholeSessionKeepsBitsZeroToFourAndModeZero)
+{
+    bench.env["LAPWING_SIM_DATA"] = "15";
+    bench.env["LAPWING_SIM_ID"] = "C22011"; // 128 kB
+    bench.env["LAPWING_SIM_SIZE"] = "128k";
+    bench.use_image("chip.bin");
+    write_file(bench.path("image.bin"), random_bytes(128 * 1024, 7));
+    for (std::vector<std::string> args : {std::vector<std::string>{"/e"}, {"/p", "image.bin"},
+                                          {"/v", "image.bin"}, {"/r", "0", "300"}, {"/u"}}) {
+        Result r = bench.run(f, args);
+        EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.out;
+        EXPECT_EQ(r.report["low_bits_changed"], 0) << args[0];
+        EXPECT_EQ(r.report["mode0_violations"], 0) << args[0];
+        EXPECT_EQ(r.report["stray_accesses"], 0) << args[0];
+        EXPECT_EQ(std::stoul(r.report["data_register"].get<std::string>(), nullptr, 16) & 0x1F,
+                  0x15u)
+            << args[0];
+    }
+}
+
+TEST_P(Waveform, PageProgramKeepsCsLowForAll260Bytes)
+{
+    write_file(bench.path("page.bin"), random_bytes(256, 3));
+    Result r = bench.run(f, {"/p", "page.bin"});
+    // One page, then the next page cannot be read: 254.
+    EXPECT_EQ(r.status, 254) << r.out;
+    int pages = 0;
+    for (const auto &l : r.log)
+        if (l.mosi.rfind("02000000", 0) == 0) {
+            pages++;
+            EXPECT_EQ(l.clocks, 260u * 8);
+            EXPECT_EQ(l.mosi.size(), 32u); // the log shows the first 16 bytes
+        }
+    EXPECT_EQ(pages, 1);
+}
+
+TEST_P(Waveform, PortAccessesPerClockedBit)
+{
+    Result r = bench.run(f, {"/r", "0", "4096"});
+    ASSERT_EQ(r.status, 0);
+    const int clocks = r.report["clocks"], transactions = r.report["transactions"];
+    EXPECT_EQ(count(r, "port_reads", "0x379"), clocks); // one MISO sample per bit
+    if (f.dos) {
+        // Every change is a read-modify-write: 3 per bit, 3 per transaction
+        // (SCK low, CS# low, CS# high) and 3 to idle the lines.
+        EXPECT_EQ(count(r, "port_writes", "0x378"), 3 * clocks + 3 * transactions + 3);
+        EXPECT_EQ(count(r, "port_reads", "0x378"), 3 * clocks + 3 * transactions + 3);
+    } else {
+        // Written from the copy: the data register is read once, at start.
+        EXPECT_EQ(count(r, "port_writes", "0x378"), 3 * clocks + 3 * transactions + 3);
+        EXPECT_EQ(count(r, "port_reads", "0x378"), 1);
+    }
+    EXPECT_EQ(r.report["sleep_calls"], 0); // a zero delay sleeps not at all
+}
+
+TEST_P(Waveform, DelayIsRequestedForEveryPhaseAndChipSelectEdge)
+{
+    Result r = bench.run(f, {"/i", "/d=3"});
+    ASSERT_EQ(r.status, 0);
+    const int clocks = r.report["clocks"], transactions = r.report["transactions"];
+    EXPECT_EQ(r.report["sleep_calls"], 2 * clocks + 2 * transactions);
+    EXPECT_EQ(r.report["sleep_us"], 3 * (2 * clocks + 2 * transactions));
+}
+
+TEST_P(Waveform, OtherPortBaseMovesEveryAccess)
+{
+    bench.env["LAPWING_SIM_PORT"] = "0x278";
+    Result r = bench.run(f, {"/r", "0", "16", "/l=0x278"});
+    ASSERT_EQ(r.status, 0);
+    for (const char *map : {"port_reads", "port_writes"})
+        for (auto &[port, n] : r.report[map].items())
+            EXPECT_TRUE(port == "0x278" || (port == "0x279" && std::string(map) == "port_reads"))
+                << map << " " << port;
+    EXPECT_EQ(r.report["stray_accesses"], 0);
+}
+
+// sigrok-cli's spi decoder, one line per transaction ("spi-1: 9F 00 ...").
+std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *which)
+{
+    std::string cmd = "sigrok-cli -I vcd -i '" + vcd +
+                      "' -P spi:clk=sck:mosi=mosi:miso=miso:cs=cs:cs_polarity=active-low:cpol=0:"
+                      "cpha=0 -A spi=" +
+                      which + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
+    std::vector<std::string> transfers;
+    char line[65536];
+    while (p && fgets(line, sizeof line, p.get())) {
+        std::string s(line);
+        const std::string prefix = "spi-1: ";
+        if (s.rfind(prefix, 0) != 0)
+            continue;
+        std::string hex;
+        for (char c : s.substr(prefix.size()))
+            if (isxdigit((unsigned char)c))
+                hex += (char)tolower((unsigned char)c);
+        if (!hex.empty())
+            transfers.push_back(hex.substr(0, 32)); // the log keeps 16 bytes
+    }
+    return transfers;
+}
+
+TEST_P(Waveform, SigrokDecodeOfTheTraceMatchesTheTransactionLog)
+{
+    if (system("command -v sigrok-cli >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sigrok-cli is not installed (tools/deps.sh installs it)";
+    bench.env["LAPWING_SIM_ID"] = "C22011";
+    bench.env["LAPWING_SIM_SIZE"] = "128k";
+    bench.env["LAPWING_SIM_STATUS"] = "1C";
+    bench.env["LAPWING_SIM_TRACE"] = bench.path("trace.vcd");
+    bench.use_image("chip.bin");
+    write_file(bench.path("chip.bin"), random_bytes(128 * 1024, 11));
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"/i"}, {"/r", "0x1234", "40"}, {"/u"}}) {
+        Result r = bench.run(f, args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> mosi, miso;
+        for (const auto &l : r.log)
+            if (l.mosi != "-") {
+                mosi.push_back(l.mosi);
+                miso.push_back(l.miso);
+            }
+        ASSERT_FALSE(mosi.empty());
+        EXPECT_EQ(sigrok_transfers(bench.path("trace.vcd"), "mosi-transfer"), mosi) << args[0];
+        EXPECT_EQ(sigrok_transfers(bench.path("trace.vcd"), "miso-transfer"), miso) << args[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Waveform, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+} // namespace
