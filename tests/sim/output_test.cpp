@@ -185,7 +185,8 @@ TEST(Trace, ReplayedWaveformCarriesTheSameBytes) {
     EXPECT_EQ(mosi, (Bytes{0x9F, 0xA5, 0x00, 0xFF}));
     EXPECT_EQ(miso, got);
     EXPECT_EQ(miso, (Bytes{0xFF, 0x5A, 0xC3, 0x01}));
-    EXPECT_EQ(end, b.now_ns());
+    // The trace ends one access period after the last change.
+    EXPECT_EQ(end, b.now_ns() + 1000);
 }
 
 // ---- image ---------------------------------------------------------------------------------
@@ -252,6 +253,7 @@ TEST(Image, EraseOfAnErasedChipIsNoChange) {
 struct BadFileCase {
     const char* setting;
     std::string Settings::*field;
+    friend void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.setting; }
 };
 
 class BadFile : public ::testing::TestWithParam<BadFileCase> {};
