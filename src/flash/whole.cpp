@@ -43,9 +43,10 @@ int spi_flash_dump(const char *file_name, uint32_t total_size)
     return 0;
 }
 
-// Open an image for reading and find its length. -1 (with a message) when
-// it cannot be opened or read (a directory opens, but does not read).
-static int open_image(const char *file_name, FILE **f, long *length)
+// Open an image for reading and find its length; refuse one that cannot be
+// read (a directory opens, but does not read) or that is longer than the
+// chip. -1 (with a message) when the image cannot be used.
+static int open_image(const char *file_name, uint32_t total_size, FILE **f, long *length)
 {
     *f = fopen(file_name, "rb");
     if (!*f) {
@@ -59,28 +60,21 @@ static int open_image(const char *file_name, FILE **f, long *length)
         fclose(*f);
         return -1;
     }
+    if ((unsigned long)*length > total_size) {
+        printf("ERROR: image file %s is %lu bytes, longer than the FlashROM (%lu bytes)\n",
+               file_name, (unsigned long)*length, (unsigned long)total_size);
+        fclose(*f);
+        return -1;
+    }
     return 0;
-}
-
-static int refuse_longer_than_chip(const char *file_name, long length, uint32_t total_size)
-{
-    if ((unsigned long)length <= total_size)
-        return 0;
-    printf("ERROR: image file %s is %lu bytes, longer than the FlashROM (%lu bytes)\n", file_name,
-           (unsigned long)length, (unsigned long)total_size);
-    return -1;
 }
 
 int spi_flash_program(const char *file_name, uint32_t total_size)
 {
     FILE *f;
     long length;
-    if (open_image(file_name, &f, &length))
+    if (open_image(file_name, total_size, &f, &length))
         return -1;
-    if (refuse_longer_than_chip(file_name, length, total_size)) {
-        fclose(f);
-        return -1;
-    }
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
         printf("Programming page at: %08lXh (%lu%%)\r", (unsigned long)address,
                percent(address + PAGE_SIZE, total_size));
@@ -117,12 +111,8 @@ int spi_flash_verify(const char *file_name, uint32_t total_size)
     static uint8_t file_sector[SECTOR_SIZE];
     FILE *f;
     long length;
-    if (open_image(file_name, &f, &length))
+    if (open_image(file_name, total_size, &f, &length))
         return -1;
-    if (refuse_longer_than_chip(file_name, length, total_size)) {
-        fclose(f);
-        return -1;
-    }
     uint32_t size = (uint32_t)length;
     uint32_t differ = 0, first_at = 0;
     uint8_t first_chip = 0, first_file = 0;
