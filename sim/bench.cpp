@@ -4,16 +4,15 @@
 #include "bench.h"
 
 #include <cstdlib>
-#include <new>
-
-namespace {
 
 // Never destroyed: the exit handler below, and anything that runs after it,
 // may still use it.
-alignas(Bench) unsigned char g_storage[sizeof(Bench)];
+alignas(Bench) unsigned char bench_process_storage[sizeof(Bench)];
+
+namespace {
 
 inline Bench& g() {
-    return *std::launder(reinterpret_cast<Bench*>(g_storage));
+    return bench_process();
 }
 
 void finish_at_exit() {
@@ -29,7 +28,7 @@ struct Startup {
             std::exit(2);
         }
         try {
-            new (g_storage) Bench(s);
+            new (bench_process_storage) Bench(s);
         } catch (const SettingError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             std::exit(2);

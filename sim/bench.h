@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -124,6 +125,11 @@ public:
         if (port == status_port_) {
             ++status_reads_;
             return static_cast<uint8_t>(status_high_ | (miso_ << 6));
+        }
+        if (port == base_) {
+            // The DOS program reads the data register before every line change.
+            ++data_reads_;
+            return data_;
         }
         return in_other(port);
     }
@@ -264,5 +270,13 @@ private:
     uint8_t trace_levels_ = 0;  // cs, sck, mosi as in the data register, MISO in bit 0
     bool finished_ = false;
 };
+
+// The process-wide bench itself, for the port layers that call it on every
+// access (defined in bench.cpp, constructed before main()).
+extern unsigned char bench_process_storage[];
+
+inline Bench& bench_process() {
+    return *std::launder(reinterpret_cast<Bench*>(bench_process_storage));
+}
 
 #endif

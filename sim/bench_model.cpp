@@ -199,10 +199,6 @@ void Bench::finish() {
 // ---- ports ----------------------------------------------------------------------
 
 uint8_t Bench::in_other(uint16_t port) {
-    if (port == base_) {
-        ++data_reads_;
-        return data_;
-    }
     ++stray_;
     ++stray_reads_[port];
     return 0xFF;

@@ -6,11 +6,11 @@
 #include "bench.h"
 
 unsigned char inportb(unsigned short port) {
-    return bench_in(port);
+    return bench_process().in(port);
 }
 
 void outportb(unsigned short port, unsigned char value) {
-    bench_out(port, value);
+    bench_process().out(port, value);
 }
 
 unsigned long rawclock(void) {

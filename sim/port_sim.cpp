@@ -5,11 +5,11 @@
 #include "bench.h"
 
 uint8_t port_in(uint16_t port) {
-    return bench_in(port);
+    return bench_process().in(port);
 }
 
 void port_out(uint16_t port, uint8_t value) {
-    bench_out(port, value);
+    bench_process().out(port, value);
 }
 
 void port_sleep_us(uint32_t us) {

@@ -46,6 +46,7 @@ struct IdCase {
     bool present;
     Bytes id;
     Bytes expect;  // first six bytes after the opcode
+    friend void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadId : public ::testing::TestWithParam<IdCase> {};
@@ -236,6 +237,7 @@ TEST(Program, ByteProgramChipWritesOnlyFirstDataByte) {
 struct MalformedCase {
     const char* name;
     size_t bits;
+    friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.bits << " clocks"; }
 };
 
 class MalformedProgram : public ::testing::TestWithParam<MalformedCase> {};
@@ -259,6 +261,9 @@ struct ProgramTimeCase {
     uint32_t unit;
     size_t bytes;
     uint64_t busy_ns;
+    friend void PrintTo(const ProgramTimeCase& c, std::ostream* os) {
+        *os << c.bytes << " bytes, unit " << c.unit << ": " << c.busy_ns << " ns";
+    }
 };
 
 class ProgramTime : public ::testing::TestWithParam<ProgramTimeCase> {};
@@ -283,7 +288,10 @@ TEST_P(ProgramTime, BusyForItsShareOfThePageTime) {
 INSTANTIATE_TEST_SUITE_P(Lengths, ProgramTime,
                          ::testing::Values(ProgramTimeCase{256, 1, 30000}, ProgramTimeCase{256, 256, 540000},
                                            ProgramTimeCase{256, 52, 132000},  // 30 + 510 * 51 / 255
-                                           ProgramTimeCase{256, 300, 540000}, ProgramTimeCase{1, 256, 30000}));
+                                           ProgramTimeCase{256, 300, 540000}, ProgramTimeCase{1, 256, 30000}),
+                         [](const auto& info) {
+                             return "unit" + std::to_string(info.param.unit) + "_" + std::to_string(info.param.bytes) + "_bytes";
+                         });
 
 // ---- chip erase and write status ---------------------------------------------------------
 
@@ -292,6 +300,7 @@ struct FramingCase {
     size_t bits;
     bool takes;
     uint8_t status_if_refused;  // WEL survives when not even the opcode arrived
+    friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.bits << " clocks"; }
 };
 
 class EraseFraming : public ::testing::TestWithParam<FramingCase> {};
@@ -349,9 +358,11 @@ TEST(WriteStatus, WritesBitsTwoToSevenAndIsBusy) {
 }
 
 struct SrpCase {
+    const char* name;
     uint8_t status;
     bool wp_low;
     bool takes;
+    friend void PrintTo(const SrpCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriteStatusProtection : public ::testing::TestWithParam<SrpCase> {};
@@ -369,8 +380,9 @@ TEST_P(WriteStatusProtection, SrpWithWpLowRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, WriteStatusProtection,
-                         ::testing::Values(SrpCase{0x80, true, false}, SrpCase{0x9C, true, false},
-                                           SrpCase{0x80, false, true}, SrpCase{0x1C, true, true}));
+                         ::testing::Values(SrpCase{"srp_wp_low", 0x80, true, false}, SrpCase{"srp_bp_wp_low", 0x9C, true, false},
+                                           SrpCase{"srp_wp_high", 0x80, false, true}, SrpCase{"bp_wp_low", 0x1C, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class EraseProtection : public ::testing::TestWithParam<std::pair<uint8_t, bool>> {};
 
@@ -455,6 +467,7 @@ struct LostWriteCase {
     const char* name;
     bool no_program, no_erase;
     bool erase;  // else program
+    friend void PrintTo(const LostWriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LostWrite : public ::testing::TestWithParam<LostWriteCase> {};

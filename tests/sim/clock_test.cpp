@@ -57,6 +57,9 @@ struct DosSleepCase {
     uint32_t request_us;
     uint32_t units;     // 1/91 s units the extender computes
     uint64_t end_ns;    // virtual time after the call
+    friend void PrintTo(const DosSleepCase& c, std::ostream* os) {
+        *os << "usleep(" << c.request_us << ") at " << c.start_us << " us";
+    }
 };
 
 class DosSleep : public ::testing::TestWithParam<DosSleepCase> {};
@@ -87,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 1 s: 976 * 91 / 977 = 90 units = 18 ticks.
         DosSleepCase{0, 1000000, 90, 988657221}, DosSleepCase{1000, 1000000, 90, 988657221},
         // 20 s: 19531 * 91 / 977 = 1819 units = 364 ticks.
-        DosSleepCase{0, 20000000, 1819, 19992846021ull}));
+        DosSleepCase{0, 20000000, 1819, 19992846021ull}),
+    [](const auto& info) {
+        return "at_" + std::to_string(info.param.start_us) + "us_sleep_" + std::to_string(info.param.request_us) + "us";
+    });
 
 TEST(DosSleep, FarIntoTheRunTheArithmeticStillHolds) {
     Bench b(no_io_time());

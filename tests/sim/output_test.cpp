@@ -237,6 +237,27 @@ TEST(Image, MissingFileIsCreatedOnlyAfterAChange) {
     EXPECT_EQ(image.text()[0], '\0');
 }
 
+TEST(Image, ProgramThenEraseBackToTheLoadedContentIsNoChange) {
+    TempFile image("roundtrip.bin");
+    image.write(Bytes(4096, 0xFF));
+    Settings s = quiet();
+    s.image = image.path();
+    s.erase_ms = 1;
+    Bench b(s);
+    Wire w(b);
+    w.wren();
+    w.program(0x100, {0x00});
+    b.sleep_us(1000);
+    EXPECT_TRUE(b.memory_changed());
+    w.wren();
+    w.erase();
+    b.sleep_us(1000);
+    EXPECT_FALSE(b.memory_changed());
+    ::truncate(image.path().c_str(), 0);  // would be rewritten if the bench thought otherwise
+    b.finish();
+    EXPECT_EQ(image.text(), "");
+}
+
 TEST(Image, EraseOfAnErasedChipIsNoChange) {
     TempFile image("erased.bin");
     image.write(Bytes(10, 0xFF));

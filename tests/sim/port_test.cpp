@@ -110,6 +110,21 @@ TEST(Transactions, EveryChipSelectPeriodCountsButOnlyWholeOpcodesAreTallied) {
     EXPECT_FALSE(r.cs_low_at_exit);
 }
 
+TEST(Transactions, PowerOnSelectIsNoTransaction) {
+    Settings s = small_chip();
+    s.data = 0x00;  // CS# low before the program starts
+    Bench b(s);
+    for (int i = 0; i < 8; ++i) {
+        b.out(0x378, 0x40);
+        b.out(0x378, 0x00);
+    }
+    const Report r = b.report();
+    EXPECT_TRUE(r.cs_low_at_exit);
+    EXPECT_EQ(r.transactions, 0u);
+    EXPECT_EQ(r.clocks, 0u);
+    EXPECT_TRUE(r.opcodes.empty());
+}
+
 TEST(Transactions, ClocksWhileDeselectedDoNotCount) {
     Bench b(small_chip());
     Wire w(b);
@@ -128,6 +143,7 @@ struct Mode0Case {
     const char* name;
     Bytes writes;  // data register values after 0x20 (deselected, SCK low, MOSI low)
     uint64_t violations;
+    friend void PrintTo(const Mode0Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class Mode0 : public ::testing::TestWithParam<Mode0Case> {};

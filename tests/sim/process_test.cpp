@@ -71,6 +71,9 @@ struct BadSetting {
     const char* program;
     const char* var;
     const char* value;
+    friend void PrintTo(const BadSetting& c, std::ostream* os) {
+        *os << (c.program == std::string(PROBE_DOS) ? "dos " : "linux ") << c.var << "=" << c.value;
+    }
 };
 
 class BadSettingAtStart : public ::testing::TestWithParam<BadSetting> {};

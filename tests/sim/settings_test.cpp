@@ -84,6 +84,7 @@ struct GoodCase {
     const char* var;
     const char* value;
     std::function<bool(const Settings&)> check;
+    friend void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.var << "=" << c.value; }
 };
 
 class GoodValue : public ::testing::TestWithParam<GoodCase> {};
@@ -112,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadCase {
     const char* var;
     const char* value;
+    friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.var << "=" << c.value; }
 };
 
 class BadValue : public ::testing::TestWithParam<BadCase> {};
