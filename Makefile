@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build build-i386 deps test demo clean
+.PHONY: all build build-i386 deps test demo clean install uninstall install-cap
 
 all: build
 
@@ -27,3 +27,34 @@ demo: build
 
 clean:
 	rm -rf build build-i386
+
+# Install the Linux program, lapwing(1) and the README under PREFIX (staged
+# under DESTDIR when set). build/install_manifest.txt lists what went where
+# (without DESTDIR); `make uninstall`, with the same DESTDIR, removes exactly
+# that.
+PREFIX ?= /usr/local
+INSTALL_MANIFEST ?= build/install_manifest.txt
+LAPWING_GROUP ?= lapwing
+
+install: build
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+
+uninstall:
+	@test -f "$(INSTALL_MANIFEST)" || { echo "$(INSTALL_MANIFEST) not found: nothing to uninstall"; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	    f="$(DESTDIR)$$f"; \
+	    if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f -- "$$f" && echo "Removed $$f"; fi; \
+	    case "$$f" in */doc/lapwing/README.md) docdir=$${f%/README.md} ;; esac; \
+	done < "$(INSTALL_MANIFEST)"; \
+	if [ -n "$$docdir" ]; then rmdir "$$docdir/doc" "$$docdir" 2>/dev/null || true; fi
+
+# Optional, as root: let the members of LAPWING_GROUP run the installed
+# program without root. cap_sys_rawio opens every I/O port of the machine
+# (and /dev/mem) to whoever runs the file: treat the group as trusted with
+# the whole machine. Installing the file again drops the capability.
+install-cap:
+	@f="$(DESTDIR)$(PREFIX)/bin/lapwing"; \
+	test -x "$$f" || { echo "$$f not found: run make install first"; exit 1; }; \
+	getent group "$(LAPWING_GROUP)" >/dev/null || { echo "No group $(LAPWING_GROUP): create it with 'groupadd --system $(LAPWING_GROUP)' and add its users, or name another with LAPWING_GROUP="; exit 1; }; \
+	chgrp "$(LAPWING_GROUP)" "$$f" && chmod 0750 "$$f" && setcap cap_sys_rawio+ep "$$f" && \
+	echo "$$f: mode 0750, group $(LAPWING_GROUP), cap_sys_rawio+ep: its users can reach every I/O port of this machine"

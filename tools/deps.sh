@@ -4,7 +4,7 @@
 set -eu
 set -- "${1:-base}"
 
-base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux"
+base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db"
 extra=""
 case "$1" in
     base) ;;

@@ -1,0 +1,82 @@
+#!/bin/sh
+# Checks of the documentation that ships with the program.
+#   docs_check.sh manpage|commands|version|svg|links SOURCE_DIR [VERSION]
+set -eu
+what=$1
+src=$2
+page="$src/doc/lapwing.1"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+need() { command -v "$1" >/dev/null 2>&1 || fail "$1 is not installed (tools/deps.sh base installs $2)"; }
+
+case "$what" in
+manpage)
+    # Lints clean with both formatters and renders through man(1).
+    need mandoc mandoc
+    need groff groff-base
+    need man man-db
+    out=$(mandoc -T lint -W style "$page" 2>&1) || fail "mandoc -T lint failed: $out"
+    [ -z "$out" ] || fail "mandoc -T lint: $out"
+    out=$(groff -t -man -w all -z "$page" 2>&1) || fail "groff failed: $out"
+    [ -z "$out" ] || fail "groff -w all: $out"
+    err=$(mktemp)
+    trap 'rm -f "$err"' EXIT
+    text=$(MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" 2>"$err") || fail "man -l failed: $(cat "$err")"
+    [ ! -s "$err" ] || fail "man -l: $(cat "$err")"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CHIP SIZE" WIRING ENVIRONMENT FILES \
+        "EXIT STATUS" EXAMPLES SECURITY "SEE ALSO"; do
+        printf '%s\n' "$text" | grep -qx "$section" || fail "man -l output has no section $section"
+    done
+    ;;
+commands)
+    # Every command of the dispatch table has its synopsis line and its own
+    # entry; the DOS-only ones are marked as such.
+    letters=$(sed -n "s/^ *{'\([a-z]\)', [0-9]*, [0-9]*, flow_[a-z_]*},.*/\1/p" "$src/src/cli/main.cpp")
+    [ -n "$letters" ] || fail "no command table found in src/cli/main.cpp"
+    synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$page")
+    commands=$(sed -n '/^\.SS Commands/,/^\.SH /p' "$page")
+    for l in $letters; do
+        printf '%s\n' "$synopsis" | grep -qx "\.B /$l" || fail "SYNOPSIS lacks /$l"
+        printf '%s\n' "$commands" | grep -Eq "^\.BI? /$l( |\$)" || fail "Commands lacks an entry for /$l"
+    done
+    dos=$(sed -n "/^#ifdef LAPWING_DOS/,/^#endif/s/^ *{'\([a-z]\)'.*/\1/p" "$src/src/cli/main.cpp")
+    for l in $dos; do
+        printf '%s\n' "$synopsis" | sed -n '/^DOS program only:/,$p' | grep -qx "\.B /$l" ||
+            fail "SYNOPSIS does not list /$l under DOS program only"
+        printf '%s\n' "$commands" | grep -A1 -E "^\.BI? /$l( |\$)" | grep -qx "DOS program only\." ||
+            fail "the entry for /$l does not say DOS program only"
+    done
+    exit_status=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page")
+    for code in 0 1 255 254; do
+        printf '%s\n' "$exit_status" | grep -qx "\.B $code" || fail "EXIT STATUS lacks $code"
+    done
+    ;;
+version)
+    # The version of the build is the one the manual page, the README and
+    # the changelog name.
+    version=$3
+    grep -q "^\.TH LAPWING 1 [0-9-]* \"lapwing $version\"" "$page" || fail "lapwing.1 .TH does not name lapwing $version"
+    grep -qx "## $version" "$src/CHANGELOG.md" || fail "CHANGELOG.md has no entry ## $version"
+    grep -q "lapwing $version" "$src/README.md" || fail "README.md does not name lapwing $version"
+    ;;
+svg)
+    need xmllint libxml2-utils
+    svg="$src/doc/wiring.svg"
+    xmllint --noout "$svg" || fail "$svg is not well formed"
+    root=$(xmllint --xpath 'concat(namespace-uri(/*), " ", local-name(/*))' "$svg")
+    [ "$root" = "http://www.w3.org/2000/svg svg" ] || fail "$svg root element is '$root', not an SVG"
+    ;;
+links)
+    # Every local file the README links to or shows exists.
+    targets=$(grep -o '](\([^)#]*\))' "$src/README.md" | sed 's/^](\(.*\))$/\1/' | grep -v '^[a-z]*://' || true)
+    [ -n "$targets" ] || fail "README.md links to no local file"
+    for t in $targets; do
+        [ -e "$src/$t" ] || fail "README.md links to $t, which does not exist"
+    done
+    printf '%s\n' "$targets" | grep -qx doc/wiring.svg || fail "README.md does not show doc/wiring.svg"
+    ;;
+*)
+    fail "unknown check $what"
+    ;;
+esac
+echo "ok: $what"

@@ -1,0 +1,93 @@
+#!/bin/sh
+# Install into a staging folder as `make install DESTDIR=...` does, run the
+# installed program and read the installed manual page, then uninstall
+# through the Makefile's own rule.
+#   install_check.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+src=$2
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/lapwing-install.XXXXXX")
+# The component's own manifest, so that build/install_manifest.txt keeps
+# listing the real install.
+manifest="$build/install_manifest_lapwing.txt"
+trap 'rm -rf "$stage"; rm -f "$manifest"' EXIT
+chmod 0755 "$stage" # the unprivileged run below must reach the program
+prefix=/opt/lapwing
+
+DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" --component lapwing >/dev/null ||
+    fail "cmake --install failed"
+
+# Exactly these files, in the manifest and on disk: the real-hardware
+# program only, never the bench programs.
+expected="$prefix/bin/lapwing
+$prefix/share/doc/lapwing/CHANGELOG.md
+$prefix/share/doc/lapwing/README.md
+$prefix/share/doc/lapwing/doc/wiring.svg
+$prefix/share/man/man1/lapwing.1"
+listed=$(sort "$manifest")
+[ "$listed" = "$expected" ] || fail "manifest lists:
+$listed"
+found=$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)
+[ "$found" = "$expected" ] || fail "installed files:
+$found"
+
+program="$stage$prefix/bin/lapwing"
+[ -x "$program" ] || fail "$program is not executable"
+if grep -q LAPWING_SIM_ "$program"; then
+    fail "$program is a bench program, not the one for real hardware"
+fi
+cmp -s "$program" "$build/lapwing" || fail "$program differs from $build/lapwing"
+
+# Without the right to use I/O ports the program prints its banner and the
+# iopl message, exits with 255 and does not look at the command line.
+if [ "$(id -u)" -eq 0 ]; then
+    unprivileged="setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all"
+else
+    unprivileged=""
+fi
+set +e
+out=$($unprivileged "$program" 2>&1)
+rc=$?
+set -e
+[ "$rc" -eq 255 ] || fail "unprivileged run exited with $rc, not 255:
+$out"
+printf '%s\n' "$out" | grep -qx "Kestrel 1.9c" || fail "no banner in:
+$out"
+printf '%s\n' "$out" | grep -qx "ERROR: failed to set iopl(3), it needs root privileges." ||
+    fail "no iopl message in:
+$out"
+if printf '%s\n' "$out" | grep -q "SYNTAX:"; then
+    fail "the usage was shown without port access"
+fi
+
+# As it is (root may or may not get iopl here): either the usage and 1, or
+# the iopl message and 255.
+set +e
+out=$("$program" 2>&1)
+rc=$?
+set -e
+case "$rc" in
+1) printf '%s\n' "$out" | grep -q "^SYNTAX: lapwing /i|r|d|e|p" || fail "status 1 without the usage:
+$out" ;;
+255) printf '%s\n' "$out" | grep -q "^ERROR: failed to set iopl(3)" || fail "status 255 without the iopl message:
+$out" ;;
+*) fail "run without arguments exited with $rc:
+$out" ;;
+esac
+
+# The installed manual page renders.
+page=$(MANWIDTH=80 MANPAGER=cat man -l "$stage$prefix/share/man/man1/lapwing.1" 2>&1) ||
+    fail "man -l of the installed page failed: $page"
+printf '%s\n' "$page" | grep -q "^LAPWING(1) " || fail "installed page renders no LAPWING(1) header"
+printf '%s\n' "$page" | grep -qx "EXIT STATUS" || fail "installed page renders no EXIT STATUS"
+
+# make uninstall removes what the manifest lists, and the package's folders.
+make -s -C "$src" uninstall INSTALL_MANIFEST="$manifest" DESTDIR="$stage" >/dev/null ||
+    fail "make uninstall failed"
+left=$(cd "$stage" && find . -type f)
+[ -z "$left" ] || fail "make uninstall left: $left"
+[ ! -e "$stage$prefix/share/doc/lapwing" ] || fail "make uninstall left share/doc/lapwing"
+echo "ok: install"
