@@ -3,9 +3,11 @@
 // round trip through erase, program, verify and dump for every chip size of
 // the catalogue, and what each of them does when the file, the answer or the
 // chip is not what it should be.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -411,6 +413,44 @@ TEST_P(WholeChip, DumpIntoAFullDeviceFails)
         << out.back();
 }
 
+// A file that cannot grow past two sectors (a file size limit, which the
+// program inherits): the dump names the sector it could not write, and the
+// sectors before it are in the file.
+TEST_P(WholeChip, DumpStopsAtTheFirstSectorThatCannotBeWritten)
+{
+    const auto memory = random_bytes(kSmallSize, 5);
+    write_file(bench.path("chip.bin"), memory);
+    struct Limit {
+        // Without the signal ignored, a write past the limit kills the writer.
+        Limit(rlim_t bytes) : old_handler(signal(SIGXFSZ, SIG_IGN))
+        {
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit lim = old;
+            lim.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        ~Limit()
+        {
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, old_handler);
+        }
+        rlimit old;
+        void (*old_handler)(int);
+    };
+    Result r;
+    {
+        Limit limit(2 * 4096);
+        r = bench.run(f, {"/d", "out.bin"});
+    }
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(after_banner(r.out, f.dos),
+              kSmall + progress("Reading sector at: ", kSmallSize, 4096, false, 2 * 4096) +
+                  "ERROR: cannot write sector 2 to file\n");
+    auto dumped = read_file(bench.path("out.bin"));
+    ASSERT_EQ(dumped.size(), 2 * 4096u);
+    EXPECT_TRUE(std::equal(dumped.begin(), dumped.end(), memory.begin()));
+}
+
 // Pages slower than the pause after each: each page waits for the one before,
 // and the program ends only when the last one is written.
 TEST_P(WholeChip, SlowPagesAreAllWritten)
@@ -466,24 +506,44 @@ TEST_P(WholeChip, VerifyFindsAChipThatWasNotErased)
     EXPECT_EQ(r.report["memory_changed"], false);
 }
 
-// A chip that programs only the first byte of each page program.
-TEST_P(WholeChip, VerifyFindsAByteProgramOnlyChip)
+// Page programs that did not take: /p does not read back and says nothing;
+// /v finds each of them.
+TEST_P(WholeChip, VerifyFindsPagesThatDidNotTake)
 {
-    bench.env["LAPWING_SIM_PROGRAM_UNIT"] = "1";
-    std::filesystem::remove(bench.path("chip.bin"));
     const auto image = random_bytes(kSmallSize, 23);
     write_file(bench.path("image.bin"), image);
-    Result r = bench.run(f, {"/p", "image.bin"});
-    ASSERT_EQ(r.status, 0);
-
-    std::vector<uint8_t> first_bytes(kSmallSize, 0xFF);
+    std::vector<uint8_t> first_bytes(kSmallSize, 0xFF); // a byte-program-only chip
     for (size_t i = 0; i < first_bytes.size(); i += 256)
         first_bytes[i] = image[i];
-    ASSERT_TRUE(chip() == first_bytes);
-    r = bench.run(f, {"/v", "image.bin"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              kSmall + verifying(kSmallSize) + "\n" + verify_failed(first_bytes, image));
+    const std::vector<uint8_t> nothing(kSmallSize, 0xFF);
+    struct Case {
+        const char *setting, *value;
+        const std::vector<uint8_t> &chip;
+    };
+    const Case cases[] = {
+        {"LAPWING_SIM_PROGRAM_UNIT", "1", first_bytes},
+        {"LAPWING_SIM_FAULT", "no-program", nothing},
+        {"LAPWING_SIM_FAULT", "no-wel", nothing},
+    };
+    for (const auto &c : cases) {
+        Bench b;
+        b.env = bench.env;
+        b.env[c.setting] = c.value;
+        write_file(b.path("image.bin"), image);
+        b.use_image("chip.bin");
+        Result r = b.run(f, {"/p", "image.bin"});
+        EXPECT_EQ(r.status, 0) << c.value;
+        EXPECT_EQ(r.opcode_count(0x02), (int)(kSmallSize / 256)) << c.value;
+        if (c.chip == nothing)
+            EXPECT_FALSE(file_exists(b.path("chip.bin"))) << c.value;
+        else
+            EXPECT_TRUE(read_file(b.path("chip.bin")) == c.chip) << c.value;
+
+        r = b.run(f, {"/v", "image.bin"});
+        EXPECT_EQ(r.status, 254) << c.value;
+        EXPECT_EQ(after_banner(r.out, f.dos), kSmall + verifying(kSmallSize) + "\n" + verify_failed(c.chip, image))
+            << c.value;
+    }
 }
 
 // A file shorter than the chip is compared over its own length, its
