@@ -71,8 +71,12 @@ int main(int argc, char **argv)
         print_usage();
         return 1;
     }
-    // Only the second character names the command: /i, -i and xi alike.
+    // Only the second character names the command: /i, -i and xi alike. An
+    // option given first (/d=5 /i) is no command: taken as one, it would
+    // dump the chip into a file named after the next argument.
     char letter = argv[1][0] ? (char)tolower((unsigned char)argv[1][1]) : '\0';
+    if (letter && argv[1][2] == '=')
+        letter = '\0';
     for (unsigned i = 0; i < sizeof commands / sizeof commands[0]; i++) {
         const struct command *c = &commands[i];
         if (letter && c->letter == letter && argc >= c->min_argc) {

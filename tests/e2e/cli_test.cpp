@@ -59,6 +59,8 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
     const std::vector<std::vector<std::string>> cases = {
         {"/x"}, {"/"}, {"i"}, {""}, {"/d"}, {"/p"}, {"/v"}, {"/r", "0"},
         {"/s"}, {"/t", "0", "1"}, {"/q", "file"},
+        // An option first is no command, even where its letter names one.
+        {"/d=5", "i"}, {"/l=0x278", "/e"}, {"/d=5", "image.bin", "/l=0x278"},
     };
     for (const auto &args : cases) {
         Result r = bench.run(f, args);
@@ -66,6 +68,8 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         EXPECT_EQ(after_banner(r.out, f.dos), kUsage) << args[0];
         EXPECT_EQ(port_accesses(r), 0) << args[0];
     }
+    EXPECT_FALSE(file_exists(bench.path("i")));
+    EXPECT_FALSE(file_exists(bench.path("image.bin")));
 }
 
 TEST_P(Cli, OnlyTheSecondCharacterNamesTheCommand)
