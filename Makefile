@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build build-i386 deps test demo clean install uninstall install-cap
+.PHONY: all build build-i386 deps test demo bench clean install uninstall install-cap
 
 all: build
 
@@ -24,6 +24,14 @@ test: build build-i386
 
 demo: build
 	@tools/demo.sh build
+
+# Benchmarks (Google Benchmark): prints the table of the README's Performance.
+BENCH_BUILD ?= build
+bench:
+	@tools/deps.sh bench
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DLAPWING_BENCHMARKS=ON >/dev/null
+	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target lapwing_benchmarks
+	$(BENCH_BUILD)/bench/lapwing_benchmarks
 
 clean:
 	rm -rf build build-i386

@@ -1,0 +1,21 @@
+// The benchmark families of lapwing_benchmarks, registered from its main() so that
+// the table printer knows each by name.
+#ifndef LAPWING_BENCH_CASES_H
+#define LAPWING_BENCH_CASES_H
+
+#include <cstdint>
+
+// Bytes per block in the link-layer benchmarks (one dump sector).
+constexpr uint32_t kLinkBlock = 4096;
+// The reference loop sleeps twice per bit, so it gets a shorter block.
+constexpr uint32_t kReferenceBlock = 256;
+
+void register_link_linux(int repetitions);      // "link/linux", "link/linux+usleep(0)"
+void register_link_dos(int repetitions);        // "link/dos"
+void register_delays();                         // "delay/<us>"
+void register_runs(int repetitions);            // "run/<program>/<command>/<size>"
+
+// Delays measured, in microseconds.
+inline constexpr uint32_t kDelays[] = {1, 2, 5, 10, 50, 100, 1000};
+
+#endif

@@ -1,0 +1,35 @@
+// The DOS flavour of the link layer over the null port. src/link/spi.cpp
+// and lpt.cpp are compiled a second time with LAPWING_DOS and dos_names.h
+// forced in; this file sees their names the same way.
+#include <benchmark/benchmark.h>
+
+#include "dos_names.h"
+#define LAPWING_DOS
+#include "cases.h"
+#include "lpt.h"
+#include "null_port.h"
+#include "spi.h"
+
+namespace {
+
+void link_dos(benchmark::State& state) {
+    spi_sck_pulse_delay = 0;
+    spi_init();
+    for (uint32_t i = 0; i < kLinkBlock; ++i)
+        spi_do_buffer[i] = static_cast<uint8_t>(i * 151u + 7u);
+    null_port_accesses = 0;
+    for (auto _ : state) {
+        spi_rw_block(spi_do_buffer, spi_di_buffer, kLinkBlock);
+        benchmark::ClobberMemory();
+    }
+    const double bits = double(state.iterations()) * kLinkBlock * 8;
+    state.counters["bit_time"] = benchmark::Counter(double(kLinkBlock) * 8,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["accesses_per_bit"] = double(null_port_accesses) / bits;
+}
+
+}  // namespace
+
+void register_link_dos(int repetitions) {
+    benchmark::RegisterBenchmark("link/dos", link_dos)->UseRealTime()->Repetitions(repetitions);
+}

@@ -1,0 +1,298 @@
+// lapwing_benchmarks: runs the benchmark families of cases.h with Google
+// Benchmark and prints one short table of the figures (the library's usual
+// flags work; --benchmark_out=file.json keeps every run in full).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+
+namespace {
+
+constexpr int kLinkRepetitions = 5;
+constexpr int kRunRepetitions = 3;
+
+// Targets.
+constexpr double kMaxOverheadNsPerBit = 40;
+constexpr double kMaxDumpRatio = 1.01;
+constexpr double kMaxDelayOvershootUs = 5;
+constexpr double kMaxDumpWallS = 10;
+constexpr double kPageProgramUs = 700;  // the bench's page program time (LAPWING_SIM_PAGE_US)
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+struct Samples {
+    std::vector<Run> runs;
+    std::string error;
+
+    bool ok() const { return error.empty() && !runs.empty(); }
+    double counter(const char* name) const {
+        auto it = runs.back().counters.find(name);
+        return it == runs.back().counters.end() ? 0.0 : double(it->second);
+    }
+    // Median and best (smallest) over the repetitions of a counter, or of
+    // the wall time per iteration in seconds when name is null.
+    std::pair<double, double> median_best(const char* name) const {
+        std::vector<double> v;
+        for (const Run& r : runs) {
+            if (name) {
+                auto it = r.counters.find(name);
+                v.push_back(it == r.counters.end() ? 0.0 : double(it->second));
+            } else {
+                v.push_back(r.real_accumulated_time / double(r.iterations));
+            }
+        }
+        std::sort(v.begin(), v.end());
+        return {v[v.size() / 2], v.front()};
+    }
+};
+
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context& context) override {
+        cpus_ = context.cpu_info.num_cpus;
+        ghz_ = context.cpu_info.cycles_per_second / 1e9;
+        std::fprintf(stderr, "lapwing_benchmarks: running (about a minute)...\n");
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            if (!samples_.count(name))
+                order_.push_back(name);
+            Samples& s = samples_[name];
+            if (r.error_occurred)
+                s.error = r.error_message;
+            else
+                s.runs.push_back(r);
+        }
+    }
+
+    void Finalize() override {
+        std::printf("lapwing benchmarks (host: %d CPUs, %.2f GHz); time figures are the median\n"
+                    "of the repetitions, the best one in brackets.\n",
+                    cpus_, ghz_);
+        link_table();
+        delay_table();
+        host_row();
+        run_table();
+        targets();
+    }
+
+private:
+    const Samples* find(const std::string& name) const {
+        auto it = samples_.find(name);
+        return it == samples_.end() ? nullptr : &it->second;
+    }
+
+    static void error_row(const char* label, const Samples& s) {
+        std::printf("  %-46s FAILED: %s\n", label, s.error.empty() ? "no result" : s.error.c_str());
+    }
+
+    void link_table() {
+        const Samples* linux_ = find("link/linux");
+        const Samples* dos = find("link/dos");
+        const Samples* ref = find("link/linux+usleep(0)");
+        if (!linux_ && !dos && !ref)
+            return;
+        std::printf("\nLink layer: program time per clocked bit, null port, /d=0 (%u-byte spi_rw_block)\n",
+                    kLinkBlock);
+        std::printf("  %-46s %22s %14s\n", "", "ns/bit", "accesses/bit");
+        auto row = [](const char* label, const Samples* s) {
+            if (!s)
+                return;
+            if (!s->ok())
+                return error_row(label, *s);
+            auto [median, best] = s->median_best("bit_time");
+            char figure[48];
+            std::snprintf(figure, sizeof figure, "%.2f (%.2f)", median * 1e9, best * 1e9);
+            std::printf("  %-46s %22s %14.3f\n", label, figure, s->counter("accesses_per_bit"));
+        };
+        row("Linux build", linux_);
+        row("DOS build", dos);
+        if (ref) {
+            char label[80];
+            std::snprintf(label, sizeof label, "Linux, usleep(0) around the edge (%u bytes)",
+                          kReferenceBlock);
+            row(label, ref);
+        }
+        if (linux_ && ref && linux_->ok() && ref->ok())
+            std::printf("  %-46s %21.0fx\n", "ratio usleep(0) loop / Linux build",
+                        ref->median_best("bit_time").first / linux_->median_best("bit_time").first);
+    }
+
+    void delay_table() {
+        bool any = false;
+        for (uint32_t us : kDelays) {
+            const Samples* s = find("delay/" + std::to_string(us));
+            if (!s)
+                continue;
+            if (!any) {
+                std::printf("\nClock delay: phase length with /d=d, port_sleep_us of the Linux program (us)\n");
+                std::printf("  %-8s %9s %9s %9s %9s %9s %10s\n", "d", "mean", "least", "99.9%",
+                            "worst", "> d+5", "phases");
+                any = true;
+            }
+            char label[16];
+            std::snprintf(label, sizeof label, "%u", us);
+            if (!s->ok()) {
+                error_row(label, *s);
+                continue;
+            }
+            char over[24];
+            std::snprintf(over, sizeof over, "%.3f%%", s->counter("over_share") * 100);
+            std::printf("  %-8s %9.2f %9.2f %9.2f %9.2f %9s %10.0f\n", label, s->counter("mean_us"),
+                        s->counter("min_us"), s->counter("p999_us"), s->counter("worst_us"), over,
+                        s->counter("phases"));
+        }
+    }
+
+    void host_row() {
+        const Samples* s = find("delay/host");
+        if (!s)
+            return;
+        if (!s->ok())
+            return error_row("host", *s);
+        std::printf("  host: a bare spin on the clock for %.1f s was interrupted %.0f times a second\n"
+                    "  for more than 5 us, at worst for %.2f us.\n",
+                    s->counter("spun_s"), s->counter("gaps_per_s"), s->counter("worst_us"));
+    }
+
+    void run_table() {
+        bool any = false;
+        for (const std::string& name : order_) {
+            const Samples& s = samples_.at(name);
+            if (name.rfind("run/", 0) != 0)
+                continue;
+            if (!any) {
+                std::printf("\nWhole runs on the bench (1 us per port access)\n");
+                std::printf("  %-26s %16s %11s %11s %8s %8s\n", "", "wall s", "modelled s",
+                            "port s", "ratio", "acc/bit");
+                any = true;
+            }
+            const std::string label = run_label(name);
+            if (!s.ok()) {
+                error_row(label.c_str(), s);
+                continue;
+            }
+            auto [median, best] = s.median_best(nullptr);
+            std::printf("  %-26s %7.2f (%6.2f) %11.1f %11.1f %8.4f %8.3f\n", label.c_str(), median,
+                        best, s.counter("modelled_s"), s.counter("port_bound_s"),
+                        s.counter("ratio"), s.counter("accesses_per_bit"));
+        }
+    }
+
+    // "run/lapwing-sim/d/16M" -> "lapwing-sim /d 16 MB"
+    static std::string run_label(const std::string& name) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (size_t at; (at = name.find('/', from)) != std::string::npos; from = at + 1)
+            parts.push_back(name.substr(from, at - from));
+        parts.push_back(name.substr(from));
+        if (parts.size() != 4)
+            return name;
+        std::string size = parts[3];
+        if (!size.empty() && size.back() == 'M')
+            size = size.substr(0, size.size() - 1) + " MB";
+        return parts[1] + " /" + parts[2] + " " + size;
+    }
+
+    void verdict(const char* what, bool met, const std::string& figure) {
+        std::printf("  %-58s %-7s %s\n", what, met ? "met" : "NOT MET", figure.c_str());
+    }
+
+    void targets() {
+        std::printf("\nTargets\n");
+        char buf[160];
+        for (const char* name : {"link/linux", "link/dos"}) {
+            const Samples* s = find(name);
+            if (!s || !s->ok())
+                continue;
+            const double ns = s->median_best("bit_time").first * 1e9;
+            std::snprintf(buf, sizeof buf, "%.2f ns/bit", ns);
+            verdict(std::string(name).substr(5) == "linux" ? "program overhead < 40 ns/bit, Linux build"
+                                                           : "program overhead < 40 ns/bit, DOS build",
+                    ns < kMaxOverheadNsPerBit, buf);
+        }
+        bool delays = false, delays_met = true, least_met = true;
+        std::string worst_case;
+        double worst_over = -1e9, mean_over = -1e9;
+        for (uint32_t us : kDelays) {
+            if (us > 100)
+                continue;
+            const Samples* s = find("delay/" + std::to_string(us));
+            if (!s || !s->ok())
+                continue;
+            delays = true;
+            const double least = s->counter("min_us"), worst = s->counter("worst_us");
+            if (least < us || worst > us + kMaxDelayOvershootUs)
+                delays_met = false;
+            if (least < us)
+                least_met = false;
+            mean_over = std::max(mean_over, s->counter("mean_us") - us);
+            if (worst - us > worst_over) {
+                worst_over = worst - us;
+                std::snprintf(buf, sizeof buf, "worst overshoot %.2f us (d=%u)", worst_over, us);
+                worst_case = buf;
+            }
+        }
+        if (delays) {
+            std::snprintf(buf, sizeof buf, "%s; mean at most d + %.2f us; %s",
+                          least_met ? "no phase below d" : "a phase BELOW d", mean_over,
+                          worst_case.c_str());
+            verdict("/d= 1..100 us: every phase at least d, at most d + 5 us", delays_met, buf);
+        }
+        for (const std::string& name : order_) {
+            const Samples& s = samples_.at(name);
+            if (name.rfind("run/", 0) != 0 || !s.ok())
+                continue;
+            const std::string label = run_label(name);
+            const double ratio = s.counter("ratio");
+            if (name.find("/d/") != std::string::npos) {
+                std::snprintf(buf, sizeof buf, "ratio %.4f", ratio);
+                verdict((label + ": modelled within 1% of port bound").c_str(),
+                        ratio <= kMaxDumpRatio, buf);
+                if (name.find("/16M") != std::string::npos) {
+                    const double wall = s.median_best(nullptr).first;
+                    std::snprintf(buf, sizeof buf, "%.2f s", wall);
+                    verdict((label + ": wall time < 10 s").c_str(), wall < kMaxDumpWallS, buf);
+                }
+            } else {
+                // What the chip's page program time may add to the port time.
+                const double pages = name.find("/16M") != std::string::npos ? 65536 : 16384;
+                const double allowed = 1 + pages * kPageProgramUs * 1e-6 / s.counter("port_bound_s");
+                std::snprintf(buf, sizeof buf, "ratio %.4f, page time allows %.4f%s", ratio, allowed,
+                              ratio > allowed ? ": 1 ms pause per page > 0.7 ms page time" : "");
+                verdict((label + ": within the page program time").c_str(), ratio <= allowed, buf);
+            }
+        }
+    }
+
+    int cpus_ = 0;
+    double ghz_ = 0;
+    std::map<std::string, Samples> samples_;
+    std::vector<std::string> order_;  // as the runs came
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_link_linux(kLinkRepetitions);
+    register_link_dos(kLinkRepetitions);
+    register_delays();
+    register_runs(kRunRepetitions);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TableReporter table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    benchmark::Shutdown();
+    return 0;
+}

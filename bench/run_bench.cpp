@@ -1,0 +1,178 @@
+// Whole runs on the bench: the Linux and DOS programs (built for the bench)
+// dump and program a 4 MB and a 16 MB chip as separate processes. Wall time
+// is measured here; the bench's report gives the modelled time (virtual_ns)
+// and the port accesses, whose count times the access time is the bound a
+// program that does nothing but access the port would reach.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Chip {
+    const char* size;  // LAPWING_SIM_SIZE
+    const char* id;    // known to both programs
+    uint32_t bytes;
+};
+
+constexpr Chip kChips[] = {
+    {"4M", "202016", 4u << 20},    // M25P32
+    {"16M", "202018", 16u << 20},  // M25P128
+};
+
+constexpr uint64_t kIoNs = 1000;  // the bench's default port access time
+
+const fs::path& work_dir() {
+    static const fs::path dir = [] {
+        std::string templ = (fs::temp_directory_path() / "lapwing-bench-XXXXXX").string();
+        if (!mkdtemp(templ.data()))
+            std::abort();
+        return fs::path(templ);
+    }();
+    return dir;
+}
+
+struct WorkDirCleanup {
+    ~WorkDirCleanup() {
+        std::error_code ec;
+        fs::remove_all(work_dir(), ec);
+    }
+};
+
+// An image for /p: every byte value, not all 0xFF, so every page programs.
+fs::path image_for(const Chip& chip) {
+    const fs::path path = work_dir() / (std::string("image-") + chip.size + ".bin");
+    if (!fs::exists(path)) {
+        std::vector<char> data(chip.bytes);
+        for (uint32_t i = 0; i < chip.bytes; ++i)
+            data[i] = static_cast<char>((i >> 8) ^ (i * 13u));
+        std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    }
+    return path;
+}
+
+// Runs the program with the bench settings added to the environment,
+// standard output to /dev/null. Returns the exit status, or -1.
+int run(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& settings) {
+    std::vector<std::string> env_strings(settings);
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("LAPWING_SIM_", 0) != 0)
+            env_strings.emplace_back(*e);
+    std::vector<char*> envp, argv;
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string argv0 = program;
+    argv.push_back(argv0.data());
+    std::vector<std::string> args_copy(args);
+    for (auto& a : args_copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+uint64_t sum_of(const nlohmann::json& ports) {
+    uint64_t n = 0;
+    for (const auto& [port, count] : ports.items())
+        n += count.get<uint64_t>();
+    return n;
+}
+
+void whole_run(benchmark::State& state, std::string program, char command, Chip chip) {
+    static WorkDirCleanup cleanup;
+    const fs::path report = work_dir() / "report.json";
+    const fs::path file = command == 'p' ? image_for(chip) : work_dir() / "dump.bin";
+    const std::vector<std::string> settings = {
+        std::string("LAPWING_SIM_ID=") + chip.id,
+        std::string("LAPWING_SIM_SIZE=") + chip.size,
+        "LAPWING_SIM_REPORT=" + report.string(),
+    };
+    nlohmann::json r;
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(report, ec);
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run(program, {std::string("/") + command, file.string()}, settings);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (status != 0) {
+            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
+            return;
+        }
+        std::ifstream in(report);
+        r = nlohmann::json::parse(in, nullptr, false);
+        if (r.is_discarded()) {
+            state.SkipWithError("no report");
+            return;
+        }
+    }
+    // The run did its job: the whole chip went through.
+    const uint64_t bytes = command == 'd' ? uint64_t(fs::file_size(file)) : chip.bytes;
+    const uint64_t expected_clocks_min = uint64_t(chip.bytes) * 8;
+    if (bytes != chip.bytes || r["clocks"].get<uint64_t>() < expected_clocks_min ||
+        r["mode0_violations"].get<uint64_t>() != 0 ||
+        (command == 'p' && !r["memory_changed"].get<bool>())) {
+        state.SkipWithError("the run did not go through the whole chip");
+        return;
+    }
+    const uint64_t accesses = sum_of(r["port_reads"]) + sum_of(r["port_writes"]);
+    const double modelled = double(r["virtual_ns"].get<uint64_t>()) / 1e9;
+    const double bound = double(accesses * kIoNs) / 1e9;
+    state.counters["modelled_s"] = modelled;
+    state.counters["port_bound_s"] = bound;
+    state.counters["ratio"] = modelled / bound;
+    state.counters["accesses_per_bit"] = double(accesses) / double(r["clocks"].get<uint64_t>());
+    state.counters["sleep_s"] = double(r["sleep_us"].get<uint64_t>()) / 1e6;
+    state.counters["clocks"] = double(r["clocks"].get<uint64_t>());
+}
+
+}  // namespace
+
+void register_runs(int repetitions) {
+    const std::pair<const char*, const char*> programs[] = {
+        {"lapwing-sim", LAPWING_SIM_BIN},
+        {"lapwing-dos-sim", LAPWING_DOS_SIM_BIN},
+    };
+    for (const auto& [name, path] : programs)
+        for (char command : {'d', 'p'})
+            for (const Chip& chip : kChips) {
+                const std::string label =
+                    std::string("run/") + name + "/" + command + "/" + chip.size;
+                benchmark::RegisterBenchmark(label.c_str(), whole_run, std::string(path), command, chip)
+                    ->Iterations(1)
+                    ->Repetitions(repetitions)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+}
