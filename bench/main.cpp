@@ -217,9 +217,18 @@ private:
                 continue;
             const double ns = s->median_best("bit_time").first * 1e9;
             std::snprintf(buf, sizeof buf, "%.2f ns/bit", ns);
-            verdict(std::string(name).substr(5) == "linux" ? "program overhead < 40 ns/bit, Linux build"
-                                                           : "program overhead < 40 ns/bit, DOS build",
+            const bool is_linux = std::string(name) == "link/linux";
+            verdict(is_linux ? "program overhead < 40 ns/bit, Linux build"
+                             : "program overhead < 40 ns/bit, DOS build",
                     ns < kMaxOverheadNsPerBit, buf);
+            // Three data writes and a status read per bit, and in the DOS
+            // build a data read before each write; the block's CS# framing
+            // is the only other access.
+            const double expected = is_linux ? 4 : 7;
+            const double accesses = s->counter("accesses_per_bit");
+            std::snprintf(buf, sizeof buf, "%.4f accesses/bit", accesses);
+            verdict(is_linux ? "port accesses per bit = 4, Linux build" : "port accesses per bit = 7, DOS build",
+                    accesses >= expected && accesses < expected + 0.001, buf);
         }
         bool delays = false, delays_met = true, least_met = true;
         std::string worst_case;
