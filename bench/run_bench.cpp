@@ -49,10 +49,13 @@ const fs::path& work_dir() {
     return dir;
 }
 
+// Removes the directory at exit; holds its own copy of the name, since the
+// static in work_dir() may be gone by then.
 struct WorkDirCleanup {
+    fs::path dir;
     ~WorkDirCleanup() {
         std::error_code ec;
-        fs::remove_all(work_dir(), ec);
+        fs::remove_all(dir, ec);
     }
 };
 
@@ -110,7 +113,7 @@ uint64_t sum_of(const nlohmann::json& ports) {
 }
 
 void whole_run(benchmark::State& state, std::string program, char command, Chip chip) {
-    static WorkDirCleanup cleanup;
+    static const WorkDirCleanup cleanup{work_dir()};
     const fs::path report = work_dir() / "report.json";
     const fs::path file = command == 'p' ? image_for(chip) : work_dir() / "dump.bin";
     const std::vector<std::string> settings = {
