@@ -3,6 +3,7 @@
 #define LAPWING_CLI_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 // Read the trailing /l=iobase and /d=delay options from argv[argnext] on.
 // 0 when every option was usable, 1 (with an ERROR line) when one was not.
@@ -29,5 +30,10 @@ int flow_slow_program(int argc, char **argv);
 // Ask for the size of a chip missing from the catalogue; 0 when
 // spi_flash_size was set, -1 (with an ERROR line) when the answer is unusable.
 int spi_flash_ask_size(void);
+
+// Read the answer to the size prompt from `in` and check it: 0 with *size
+// set (bytes), or -1 when it is not a number of kB from 1 to 16384. Prints
+// nothing.
+int spi_flash_read_size(FILE *in, uint32_t *size);
 
 #endif

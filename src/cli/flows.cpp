@@ -58,20 +58,21 @@ int flow_read(int argc, char **argv)
 
 #ifdef LAPWING_DOS
 // The formatted scan skips blank lines and other white space before the
-// answer; the answer itself must be one number.
-static int read_size_answer(int64_t *kb)
+// answer; the answer itself must be one number. A word that fills the buffer
+// is longer than any size could be: refused, not cut in two.
+static int read_size_answer(FILE *in, int64_t *kb)
 {
-    char token[80];
-    if (scanf("%79s", token) != 1)
+    char token[81];
+    if (fscanf(in, "%80s", token) != 1 || strlen(token) == sizeof token - 1)
         return -1;
     return parse_number(token, kb);
 }
 #else
 // One line; white space aside it must hold one number.
-static int read_size_answer(int64_t *kb)
+static int read_size_answer(FILE *in, int64_t *kb)
 {
     char line[80];
-    if (!fgets(line, sizeof line, stdin))
+    if (!fgets(line, sizeof line, in))
         return -1;
     size_t n = strlen(line);
     if (n == sizeof line - 1 && line[n - 1] != '\n')
@@ -83,16 +84,23 @@ static int read_size_answer(int64_t *kb)
 }
 #endif
 
-int spi_flash_ask_size(void)
+int spi_flash_read_size(FILE *in, uint32_t *size)
 {
     int64_t kb;
+    if (read_size_answer(in, &kb) != 0 || kb < 1 || kb > (int64_t)MAX_SIZE_KB)
+        return -1;
+    *size = (uint32_t)kb * 1024u;
+    return 0;
+}
+
+int spi_flash_ask_size(void)
+{
     printf("Enter total FlashROM size in kB: ");
-    if (read_size_answer(&kb) != 0 || kb < 1 || kb > (int64_t)MAX_SIZE_KB) {
+    if (spi_flash_read_size(stdin, &spi_flash_size) != 0) {
         printf("ERROR: invalid FlashROM size, expected a number of kB from 1 to %lu\n",
                (unsigned long)MAX_SIZE_KB);
         return -1;
     }
-    spi_flash_size = (uint32_t)kb * 1024u;
     return 0;
 }
 

@@ -230,6 +230,11 @@ std::vector<Row> rows()
             v.push_back({.name = std::string(what) + "_" + (cmd + 1), .cmd = cmd, .env = unknown,
                          .target = std::string(cmd) == "/d" ? Target::Dump : Target::Image, .input = input,
                          .status = 255, .says = quote(kBadSize), .allowed = kIdOnly});
+    // An answer longer than any size could be is refused whole: a number cut
+    // at the end of the input buffer would be another number.
+    v.push_back({.name = "StdinOverlongAnswer_d", .cmd = "/d", .env = unknown, .target = Target::Dump,
+                 .input = Input::of(std::string(77, '0') + "512\n"), .status = 255, .says = quote(kBadSize),
+                 .allowed = kIdOnly});
     v.push_back({.name = "StdinAnswered_d", .cmd = "/d", .env = unknown, .target = Target::Dump,
                  .input = Input::of("128\n"), .allowed = kRead});
     return v;
