@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build build-i386 deps test demo bench clean install uninstall install-cap
+.PHONY: all build build-i386 build-asan deps test demo bench fuzz soak clean install uninstall install-cap
 
 all: build
 
@@ -18,9 +18,30 @@ build-i386: deps
 	$(CMAKE) -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake >/dev/null
 	$(CMAKE) --build build-i386 -j $(JOBS)
 
-test: build build-i386
+# The checked build: everything with ASan and UBSan, stopping at the first report.
+build-asan: deps
+	$(CMAKE) -S . -B build-asan -DLAPWING_SANITIZE=ON >/dev/null
+	$(CMAKE) --build build-asan -j $(JOBS)
+
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+test: build build-i386 build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-i386 && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) FUZZ_BUILD=build-fuzz tools/fuzz.sh runs $(FUZZ_RUNS)
+
+# libFuzzer targets, each for FUZZ_SECONDS (make test runs each FUZZ_RUNS times
+# over its seed corpus).
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?= 2000
+fuzz: deps
+	JOBS=$(JOBS) FUZZ_BUILD=build-fuzz tools/fuzz.sh time $(FUZZ_SECONDS)
+
+# Integrity soak of both programs of both builds, SOAK_SECONDS long (300).
+soak: build build-i386
+	tools/soak.sh build build-i386
 
 demo: build
 	@tools/demo.sh build
@@ -34,7 +55,7 @@ bench:
 	$(BENCH_BUILD)/bench/lapwing_benchmarks
 
 clean:
-	rm -rf build build-i386
+	rm -rf build build-i386 build-asan build-fuzz
 
 # Install the Linux program, lapwing(1) and the README under PREFIX (staged
 # under DESTDIR when set). build/install_manifest.txt lists what went where

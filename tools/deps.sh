@@ -4,7 +4,7 @@
 set -eu
 set -- "${1:-base}"
 
-base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db"
+base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang libclang-rt-14-dev"
 extra=""
 case "$1" in
     base) ;;
