@@ -78,14 +78,18 @@ while [ $cycle -lt "$max_cycles" ] && [ $((SECONDS - start)) -lt "$seconds" ]; d
     settings=(LAPWING_SIM_ID=$id LAPWING_SIM_SIZE=${kb}k
               LAPWING_SIM_BYTE_US=$(rand 1 100) LAPWING_SIM_PAGE_US=$(rand 100 5000)
               LAPWING_SIM_ERASE_MS=$(rand 1 60000) LAPWING_SIM_WRSR_MS=$(rand 1 100)
-              LAPWING_SIM_IO_NS=$(rand 100 5000)
-              LAPWING_SIM_STATUS=$([ $(rand 0 1) -eq 0 ] && echo 00 || echo 1C))
+              LAPWING_SIM_IO_NS=$(rand 100 5000))
+    protect=$([ $(rand 0 1) -eq 0 ] && echo 00 || echo 1C)
 
     head -c $size /dev/urandom >"$work/chip.bin"  # old contents
     head -c $size /dev/urandom >"$work/image.bin"
     rm -f "$work/dump.bin"
 
+    # The bench keeps the memory between runs, not the status register:
+    # unlock a chip that starts protected, then work on an unlocked one.
+    settings+=(LAPWING_SIM_STATUS=$protect)
     step 0 /u
+    unset 'settings[${#settings[@]}-1]'
     step 0 /e
     cmp -s "$work/chip.bin" <(head -c $size /dev/zero | tr '\0' '\377') || fail "chip not erased"
     step 0 /p "$work/image.bin"
