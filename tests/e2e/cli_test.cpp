@@ -28,16 +28,6 @@ const char *const kUsage =
     "pin 10 = ACK -> MISO (DO)\n"
     "pin 18 = GND -> GND\n";
 
-int port_accesses(const Result &r)
-{
-    int n = 0;
-    for (auto &[port, count] : r.report["port_reads"].items())
-        n += count.get<int>();
-    for (auto &[port, count] : r.report["port_writes"].items())
-        n += count.get<int>();
-    return n;
-}
-
 class Cli : public ::testing::TestWithParam<Flavour> {
 protected:
     Cli() { bench.env["LAPWING_SIM_ID"] = "EF3016"; } // a W25X32, known to both programs
@@ -50,7 +40,7 @@ TEST_P(Cli, NoArgumentsPrintsBannerAndUsage)
     Result r = bench.run(f, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_banner(r.out, f.dos), kUsage);
-    EXPECT_EQ(port_accesses(r), 0);
+    EXPECT_EQ(r.port_accesses(), 0);
     EXPECT_EQ(r.err, "");
 }
 
@@ -66,7 +56,7 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         Result r = bench.run(f, args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(after_banner(r.out, f.dos), kUsage) << args[0];
-        EXPECT_EQ(port_accesses(r), 0) << args[0];
+        EXPECT_EQ(r.port_accesses(), 0) << args[0];
     }
     EXPECT_FALSE(file_exists(bench.path("i")));
     EXPECT_FALSE(file_exists(bench.path("image.bin")));
@@ -142,7 +132,7 @@ TEST_P(Cli, MalformedOptionIsRefusedBeforeAnyPortAccess)
         EXPECT_EQ(r.status, 1) << opt;
         EXPECT_NE(r.out.find("\nERROR: "), std::string::npos) << opt << ":\n" << r.out;
         EXPECT_NE(r.out.find("'" + opt + "'"), std::string::npos) << opt << ":\n" << r.out;
-        EXPECT_EQ(port_accesses(r), 0) << opt;
+        EXPECT_EQ(r.port_accesses(), 0) << opt;
     }
 }
 
@@ -174,7 +164,7 @@ TEST(LinuxAccess, RefusedIoplEndsTheRunBeforeTheCommandLine)
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(after_banner(r.out, false),
                   "\nERROR: failed to set iopl(3), it needs root privileges.\n");
-        EXPECT_EQ(port_accesses(r), 0);
+        EXPECT_EQ(r.port_accesses(), 0);
     }
 }
 

@@ -24,20 +24,6 @@ const std::string kConnected =
     "FlashROM JEDEC ID, type: EF3016h\n"
     "Winbond W25X32 (4MB)\n";
 
-int count(const Result &r, const char *kind, const char *port)
-{
-    return r.report[kind].contains(port) ? r.report[kind][port].get<int>() : 0;
-}
-
-int port_accesses(const Result &r)
-{
-    int n = 0;
-    for (const char *kind : {"port_reads", "port_writes"})
-        for (auto &[port, c] : r.report[kind].items())
-            n += c.get<int>();
-    return n;
-}
-
 std::set<std::string> opcodes(const Result &r)
 {
     std::set<std::string> s;
@@ -138,7 +124,7 @@ TEST_F(Dos, TestPatternSendsThreeTransactionsPerByteAndNeverPolls)
     EXPECT_EQ(r.report["sleep_calls"], 3);
     EXPECT_EQ(r.report["sleep_us"], 3000);
     // Only the port accesses take time.
-    EXPECT_EQ(r.report["virtual_ns"].get<uint64_t>(), 1000ull * port_accesses(r));
+    EXPECT_EQ(r.report["virtual_ns"].get<uint64_t>(), 1000ull * r.port_accesses());
     EXPECT_EQ(r.report["mode0_violations"], 0);
     EXPECT_EQ(r.report["cs_low_at_exit"], false);
     const std::vector<uint8_t> mem = chip(bench);
@@ -169,7 +155,7 @@ TEST_F(Dos, TestPatternRefusesArgumentsThatAreNotNumbers)
         const std::string out = after_banner(r.out, true);
         EXPECT_EQ(out.rfind(std::string("ERROR: invalid ") + c.what + " '" + bad + "'", 0), 0u) << out;
         EXPECT_EQ(lines(out).size(), 1u) << out;
-        EXPECT_EQ(port_accesses(r), 0);
+        EXPECT_EQ(r.port_accesses(), 0);
         EXPECT_FALSE(file_exists(bench.path("chip.bin")));
     }
 }
@@ -210,7 +196,7 @@ TEST_F(Dos, SlowProgramWritesTheFileByteByByteWithAddressLinesAndDots)
         EXPECT_EQ(r.opcode_count(0x02), (int)file.size());
         EXPECT_EQ(r.report["transactions"], 3 * (int)file.size());
         EXPECT_EQ(r.report["sleep_calls"], (int)file.size());
-        EXPECT_EQ(r.report["virtual_ns"].get<uint64_t>(), 1000ull * port_accesses(r));
+        EXPECT_EQ(r.report["virtual_ns"].get<uint64_t>(), 1000ull * r.port_accesses());
     }
 }
 
@@ -288,7 +274,7 @@ TEST_F(Dos, ByteWiseCommandsWithTooFewArgumentsShowUsage)
         Result r = bench.run(dos, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(after_banner(r.out, true), text);
-        EXPECT_EQ(port_accesses(r), 0);
+        EXPECT_EQ(r.port_accesses(), 0);
     }
 }
 
@@ -305,7 +291,7 @@ TEST_F(Dos, LinuxProgramHasNoByteWiseCommands)
         Result r = bench.run(linux, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(after_banner(r.out, false), text);
-        EXPECT_EQ(port_accesses(r), 0);
+        EXPECT_EQ(r.port_accesses(), 0);
         EXPECT_FALSE(file_exists(bench.path("chip.bin")));
     }
 }
@@ -343,12 +329,12 @@ TEST_F(Dos, EveryClockedBitCostsSevenPortAccessesAgainstFour)
         ASSERT_EQ(a.report["transactions"], b.report["transactions"]);
         const int bits = b.report["clocks"].get<int>() - a.report["clocks"].get<int>();
         ASSERT_EQ(bits, 768 * 8);
-        EXPECT_EQ(port_accesses(b) - port_accesses(a), (f.dos ? 7 : 4) * bits);
-        EXPECT_EQ(count(b, "port_reads", "0x379") - count(a, "port_reads", "0x379"), bits);
+        EXPECT_EQ(b.port_accesses() - a.port_accesses(), (f.dos ? 7 : 4) * bits);
+        EXPECT_EQ(b.port_count("port_reads", "0x379") - a.port_count("port_reads", "0x379"), bits);
         if (f.dos)
-            EXPECT_EQ(count(b, "port_reads", "0x378"), count(b, "port_writes", "0x378"));
+            EXPECT_EQ(b.port_count("port_reads", "0x378"), b.port_count("port_writes", "0x378"));
         else
-            EXPECT_EQ(count(b, "port_reads", "0x378"), 1);
+            EXPECT_EQ(b.port_count("port_reads", "0x378"), 1);
         EXPECT_EQ(b.report["low_bits_changed"], 0);
     }
 }
@@ -439,7 +425,7 @@ TEST_F(Dos, BusyWaitSleepsBeforeEachPollAndPollsBackToBack)
         if (f.dos) {
             EXPECT_EQ(sleeps, (int)polls.size());
             EXPECT_LT(widest, 10000u);
-            EXPECT_EQ(r.report["virtual_ns"].get<uint64_t>(), 1000ull * port_accesses(r));
+            EXPECT_EQ(r.report["virtual_ns"].get<uint64_t>(), 1000ull * r.port_accesses());
             // 20 ms of polling at 16 clocks each, all port time.
             EXPECT_GT(polls.size(), 100u);
         } else {
@@ -483,7 +469,7 @@ TEST_F(Dos, OnlyEmptyOptionArgumentsAreSkipped)
         EXPECT_EQ(d.status, 1);
         EXPECT_EQ(after_banner(d.out, true).rfind("ERROR: ", 0), 0u) << d.out;
         EXPECT_NE(d.out.find(std::string("'") + opt + "'"), std::string::npos) << d.out;
-        EXPECT_EQ(port_accesses(d), 0);
+        EXPECT_EQ(d.port_accesses(), 0);
         Result l = bench.run(linux, {"/i", opt});
         EXPECT_EQ(l.status, 0) << l.out;
     }

@@ -40,6 +40,23 @@ int Result::opcode_count(int opcode) const
     return report["opcodes"][key].get<int>();
 }
 
+int Result::port_count(const char *kind, const char *port) const
+{
+    if (!report.contains(kind) || !report[kind].contains(port))
+        return 0;
+    return report[kind][port].get<int>();
+}
+
+int Result::port_accesses() const
+{
+    int n = 0;
+    for (const char *kind : {"port_reads", "port_writes"})
+        if (report.contains(kind))
+            for (auto &[port, count] : report[kind].items())
+                n += count.get<int>();
+    return n;
+}
+
 Bench::Bench()
 {
     const char *tmp = getenv("TMPDIR");

@@ -43,6 +43,10 @@ struct Result {
 
     // Count of transactions whose first byte is this opcode.
     int opcode_count(int opcode) const;
+    // Reads or writes ("port_reads", "port_writes") of one port, e.g. "0x378".
+    int port_count(const char *kind, const char *port) const;
+    // All port reads and writes together.
+    int port_accesses() const;
     std::string log_text;
 };
 

@@ -51,15 +51,6 @@ std::string hex24(uint32_t address)
     return buf;
 }
 
-int port_accesses(const Result &r)
-{
-    int n = 0;
-    for (const char *key : {"port_reads", "port_writes"})
-        for (auto &[port, count] : r.report[key].items())
-            n += count.get<int>();
-    return n;
-}
-
 class BlockRead : public ::testing::TestWithParam<Flavour> {
 protected:
     BlockRead() { bench.env["LAPWING_SIM_ID"] = "EF3016"; } // a W25X32, known to both programs
@@ -197,7 +188,7 @@ TEST_P(BlockRead, AddressOrSizeThatIsNoNumberIsRefusedBeforeAnyPortAccess)
                                                   c.text +
                                                   "', expected a number (0x prefix = hexa number)\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(port_accesses(r), 0);
+        EXPECT_EQ(r.port_accesses(), 0);
         EXPECT_TRUE(r.log.empty());
     }
 }

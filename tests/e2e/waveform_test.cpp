@@ -17,12 +17,6 @@ protected:
     const Flavour &f = GetParam();
 };
 
-int count(const Result &r, const char *map, const char *port)
-{
-    const auto &m = r.report[map];
-    return m.contains(port) ? m[port].get<int>() : 0;
-}
-
 TEST_P(Waveform, IdleStateKeepsTheLowDataBits)
 {
     // CS# low, SCK and MOSI high and a pattern in bits 0-4 before the run.
@@ -89,16 +83,16 @@ TEST_P(Waveform, PortAccessesPerClockedBit)
     Result r = bench.run(f, {"/r", "0", "4096"});
     ASSERT_EQ(r.status, 0);
     const int clocks = r.report["clocks"], transactions = r.report["transactions"];
-    EXPECT_EQ(count(r, "port_reads", "0x379"), clocks); // one MISO sample per bit
+    EXPECT_EQ(r.port_count("port_reads", "0x379"), clocks); // one MISO sample per bit
     if (f.dos) {
         // Every change is a read-modify-write: 3 per bit, 3 per transaction
         // (SCK low, CS# low, CS# high) and 3 to idle the lines.
-        EXPECT_EQ(count(r, "port_writes", "0x378"), 3 * clocks + 3 * transactions + 3);
-        EXPECT_EQ(count(r, "port_reads", "0x378"), 3 * clocks + 3 * transactions + 3);
+        EXPECT_EQ(r.port_count("port_writes", "0x378"), 3 * clocks + 3 * transactions + 3);
+        EXPECT_EQ(r.port_count("port_reads", "0x378"), 3 * clocks + 3 * transactions + 3);
     } else {
         // Written from the copy: the data register is read once, at start.
-        EXPECT_EQ(count(r, "port_writes", "0x378"), 3 * clocks + 3 * transactions + 3);
-        EXPECT_EQ(count(r, "port_reads", "0x378"), 1);
+        EXPECT_EQ(r.port_count("port_writes", "0x378"), 3 * clocks + 3 * transactions + 3);
+        EXPECT_EQ(r.port_count("port_reads", "0x378"), 1);
     }
     EXPECT_EQ(r.report["sleep_calls"], 0); // a zero delay sleeps not at all
 }
