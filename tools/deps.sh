@@ -4,13 +4,14 @@
 set -eu
 set -- "${1:-base}"
 
+# base: everything `make`, `make demo` and `make test` need (the suite also
+# lints the manual page, decodes a trace with sigrok-cli and runs the
+# libFuzzer targets, built with clang). bench adds Google Benchmark.
 base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang libclang-rt-14-dev"
 extra=""
 case "$1" in
-    base) ;;
-    bench) extra="libbenchmark-dev" ;;
-    fuzz) extra="clang libclang-rt-14-dev" ;;
-    all) extra="libbenchmark-dev clang libclang-rt-14-dev mandoc libxml2-utils" ;;
+    base|fuzz) ;;
+    bench|all) extra="libbenchmark-dev" ;;
     *) echo "usage: $0 [base|bench|fuzz|all]" >&2; exit 2 ;;
 esac
 
