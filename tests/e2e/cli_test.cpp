@@ -28,12 +28,7 @@ const char *const kUsage =
     "pin 10 = ACK -> MISO (DO)\n"
     "pin 18 = GND -> GND\n";
 
-class Cli : public ::testing::TestWithParam<Flavour> {
-protected:
-    Cli() { bench.env["LAPWING_SIM_ID"] = "EF3016"; } // a W25X32, known to both programs
-    Bench bench;
-    const Flavour &f = GetParam();
-};
+class Cli : public OnBench {};
 
 TEST_P(Cli, NoArgumentsPrintsBannerAndUsage)
 {

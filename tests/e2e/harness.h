@@ -86,6 +86,19 @@ private:
     std::string dir_;
 };
 
+// A test run on each program of this build, with a bench of its own. The
+// chip defaults to a W25X32 (EF3016), known to both programs' catalogues.
+class OnBench : public ::testing::TestWithParam<Flavour> {
+protected:
+    explicit OnBench(const char *id = "EF3016")
+    {
+        if (id)
+            bench.env["LAPWING_SIM_ID"] = id;
+    }
+    Bench bench;
+    const Flavour &f = GetParam();
+};
+
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool file_exists(const std::string &path);

@@ -66,10 +66,9 @@ const IdCase kIdCases[] = {
     {"1C3115", "1C3115h\nEON EN25F16 (2MB)\n", "1C3115h\nUnknown manufacturer\n", 3},
 };
 
-class Identify : public ::testing::TestWithParam<Flavour> {
+class Identify : public OnBench {
 protected:
-    Bench bench;
-    const Flavour &f = GetParam();
+    Identify() : OnBench(nullptr) {} // each case names its own ID
 };
 
 // The whole /i output for each ID, its exit status (0, known chip or not) and

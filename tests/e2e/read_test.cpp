@@ -51,12 +51,7 @@ std::string hex24(uint32_t address)
     return buf;
 }
 
-class BlockRead : public ::testing::TestWithParam<Flavour> {
-protected:
-    BlockRead() { bench.env["LAPWING_SIM_ID"] = "EF3016"; } // a W25X32, known to both programs
-    Bench bench;
-    const Flavour &f = GetParam();
-};
+class BlockRead : public OnBench {};
 
 TEST_P(BlockRead, TwentyBytesAt0x100ListExactly)
 {

@@ -10,12 +10,7 @@ using namespace lapwing_test;
 
 namespace {
 
-class Waveform : public ::testing::TestWithParam<Flavour> {
-protected:
-    Waveform() { bench.env["LAPWING_SIM_ID"] = "EF3016"; }
-    Bench bench;
-    const Flavour &f = GetParam();
-};
+class Waveform : public OnBench {};
 
 TEST_P(Waveform, IdleStateKeepsTheLowDataBits)
 {

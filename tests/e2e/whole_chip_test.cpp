@@ -180,11 +180,9 @@ INSTANTIATE_TEST_SUITE_P(, RoundTrip, ::testing::ValuesIn(round_trip_cases()),
 // ---------------------------------------------------------------------------
 // The size prompt, for a chip the catalogue does not know.
 
-class SizePrompt : public ::testing::TestWithParam<Flavour> {
+class SizePrompt : public OnBench {
 protected:
-    SizePrompt() { bench.env["LAPWING_SIM_ID"] = "EF3099"; }
-    Bench bench;
-    const Flavour &f = GetParam();
+    SizePrompt() : OnBench("EF3099") {} // a Winbond chip missing from the catalogue
 };
 
 struct Answer {
