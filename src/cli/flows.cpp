@@ -119,31 +119,31 @@ static int identify_for_whole_chip(int ask_size)
     return 0;
 }
 
-int flow_dump(int argc, char **argv)
+// The three transfers between the whole chip and an image file (argv[2]).
+static int image_flow(char **argv, int (*transfer)(const char *file_name, uint32_t total_size))
 {
-    (void)argc;
     spi_init();
     if (identify_for_whole_chip(1))
         return -1;
-    return spi_flash_dump(argv[2], spi_flash_size);
+    return transfer(argv[2], spi_flash_size);
+}
+
+int flow_dump(int argc, char **argv)
+{
+    (void)argc;
+    return image_flow(argv, spi_flash_dump);
 }
 
 int flow_program(int argc, char **argv)
 {
     (void)argc;
-    spi_init();
-    if (identify_for_whole_chip(1))
-        return -1;
-    return spi_flash_program(argv[2], spi_flash_size);
+    return image_flow(argv, spi_flash_program);
 }
 
 int flow_verify(int argc, char **argv)
 {
     (void)argc;
-    spi_init();
-    if (identify_for_whole_chip(1))
-        return -1;
-    return spi_flash_verify(argv[2], spi_flash_size);
+    return image_flow(argv, spi_flash_verify);
 }
 
 int flow_erase(int argc, char **argv)
