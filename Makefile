@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build build-i386 build-asan deps test demo bench fuzz soak clean install uninstall install-cap
+.PHONY: all build build-i386 build-asan deps test demo bench fuzz soak clean install uninstall install-cap format
 
 all: build
 
@@ -53,6 +53,10 @@ bench:
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DLAPWING_BENCHMARKS=ON >/dev/null
 	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target lapwing_benchmarks
 	$(BENCH_BUILD)/bench/lapwing_benchmarks
+
+# Rewrite every C++ file in the style of .clang-format (make test checks it).
+format:
+	find src sim bench tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-i386 build-asan build-fuzz

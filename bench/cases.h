@@ -10,10 +10,10 @@ constexpr uint32_t kLinkBlock = 4096;
 // The reference loop sleeps twice per bit, so it gets a shorter block.
 constexpr uint32_t kReferenceBlock = 256;
 
-void register_link_linux(int repetitions);      // "link/linux", "link/linux+usleep(0)"
-void register_link_dos(int repetitions);        // "link/dos"
-void register_delays();                         // "delay/<us>"
-void register_runs(int repetitions);            // "run/<program>/<command>/<size>"
+void register_link_linux(int repetitions); // "link/linux", "link/linux+usleep(0)"
+void register_link_dos(int repetitions);   // "link/dos"
+void register_delays();                    // "delay/<us>"
+void register_runs(int repetitions);       // "run/<program>/<command>/<size>"
 
 // Delays measured, in microseconds.
 inline constexpr uint32_t kDelays[] = {1, 2, 5, 10, 50, 100, 1000};

@@ -15,7 +15,8 @@
 
 namespace {
 
-void delay_phase(benchmark::State& state, uint32_t us) {
+void delay_phase(benchmark::State &state, uint32_t us)
+{
     // About 65 ms of clocking per iteration whatever the delay.
     const uint32_t block = std::max<uint32_t>(4, kLinkBlock / us);
     std::vector<uint64_t> stamps(size_t(block) * 16 + 2);
@@ -59,12 +60,13 @@ void delay_phase(benchmark::State& state, uint32_t us) {
 // The host's own interruptions: spin on the clock alone and count the gaps
 // between consecutive readings longer than 5 us (interrupts, preemption,
 // the hypervisor). Any clock phase that one of them hits overshoots.
-void host_gaps(benchmark::State& state) {
+void host_gaps(benchmark::State &state)
+{
     uint64_t gaps = 0, worst = 0, spun = 0;
     for (auto _ : state) {
         const uint64_t start = monotonic_ns();
         uint64_t last = start, now;
-        while ((now = monotonic_ns()) - start < 100000000u) {  // 100 ms
+        while ((now = monotonic_ns()) - start < 100000000u) { // 100 ms
             const uint64_t gap = now - last;
             if (gap > 5000)
                 ++gaps;
@@ -78,9 +80,10 @@ void host_gaps(benchmark::State& state) {
     state.counters["spun_s"] = double(spun) / 1e9;
 }
 
-}  // namespace
+} // namespace
 
-void register_delays() {
+void register_delays()
+{
     benchmark::RegisterBenchmark("delay/host", host_gaps)->UseRealTime()->Iterations(10);
     for (uint32_t us : kDelays)
         benchmark::RegisterBenchmark(("delay/" + std::to_string(us)).c_str(), delay_phase, us)

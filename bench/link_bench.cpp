@@ -11,19 +11,23 @@
 
 namespace {
 
-void fill_pattern(uint8_t* p, uint32_t n) {
+void fill_pattern(uint8_t *p, uint32_t n)
+{
     for (uint32_t i = 0; i < n; ++i)
-        p[i] = static_cast<uint8_t>(i * 151u + 7u);  // every MOSI level, both ways
+        p[i] = static_cast<uint8_t>(i * 151u + 7u); // every MOSI level, both ways
 }
 
-void finish(benchmark::State& state, uint32_t block) {
+void finish(benchmark::State &state, uint32_t block)
+{
     const double bits = double(state.iterations()) * block * 8;
-    state.counters["bit_time"] = benchmark::Counter(double(block) * 8,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bit_time"] =
+        benchmark::Counter(double(block) * 8, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
     state.counters["accesses_per_bit"] = double(null_port_accesses) / bits;
 }
 
-void link_linux(benchmark::State& state) {
+void link_linux(benchmark::State &state)
+{
     spi_sck_pulse_delay = 0;
     spi_init();
     fill_pattern(spi_do_buffer, kLinkBlock);
@@ -37,7 +41,8 @@ void link_linux(benchmark::State& state) {
 
 // spi_rw_byte_no_cs of the Linux flavour as it would be with the sleep
 // requested even for a zero delay: usleep(0) in both clock phases.
-uint8_t reference_rw_byte(uint8_t data_out) {
+uint8_t reference_rw_byte(uint8_t data_out)
+{
     const uint16_t data_port = lpt_base;
     const uint16_t status_port = static_cast<uint16_t>(lpt_base + 1);
     uint8_t value = lpt_data_shadow;
@@ -58,7 +63,8 @@ uint8_t reference_rw_byte(uint8_t data_out) {
     return data_in;
 }
 
-void link_linux_usleep0(benchmark::State& state) {
+void link_linux_usleep0(benchmark::State &state)
+{
     spi_sck_pulse_delay = 0;
     spi_init();
     fill_pattern(spi_do_buffer, kReferenceBlock);
@@ -73,9 +79,10 @@ void link_linux_usleep0(benchmark::State& state) {
     finish(state, kReferenceBlock);
 }
 
-}  // namespace
+} // namespace
 
-void register_link_linux(int repetitions) {
+void register_link_linux(int repetitions)
+{
     benchmark::RegisterBenchmark("link/linux", link_linux)->UseRealTime()->Repetitions(repetitions);
     benchmark::RegisterBenchmark("link/linux+usleep(0)", link_linux_usleep0)
         ->UseRealTime()

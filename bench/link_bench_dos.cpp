@@ -12,7 +12,8 @@
 
 namespace {
 
-void link_dos(benchmark::State& state) {
+void link_dos(benchmark::State &state)
+{
     spi_sck_pulse_delay = 0;
     spi_init();
     for (uint32_t i = 0; i < kLinkBlock; ++i)
@@ -23,13 +24,15 @@ void link_dos(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const double bits = double(state.iterations()) * kLinkBlock * 8;
-    state.counters["bit_time"] = benchmark::Counter(double(kLinkBlock) * 8,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bit_time"] =
+        benchmark::Counter(double(kLinkBlock) * 8, benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
     state.counters["accesses_per_bit"] = double(null_port_accesses) / bits;
 }
 
-}  // namespace
+} // namespace
 
-void register_link_dos(int repetitions) {
+void register_link_dos(int repetitions)
+{
     benchmark::RegisterBenchmark("link/dos", link_dos)->UseRealTime()->Repetitions(repetitions);
 }

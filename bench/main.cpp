@@ -21,7 +21,7 @@ constexpr double kMaxOverheadNsPerBit = 40;
 constexpr double kMaxDumpRatio = 1.01;
 constexpr double kMaxDelayOvershootUs = 5;
 constexpr double kMaxDumpWallS = 10;
-constexpr double kPageProgramUs = 700;  // the bench's page program time (LAPWING_SIM_PAGE_US)
+constexpr double kPageProgramUs = 700; // the bench's page program time (LAPWING_SIM_PAGE_US)
 
 using Run = benchmark::BenchmarkReporter::Run;
 
@@ -30,15 +30,17 @@ struct Samples {
     std::string error;
 
     bool ok() const { return error.empty() && !runs.empty(); }
-    double counter(const char* name) const {
+    double counter(const char *name) const
+    {
         auto it = runs.back().counters.find(name);
         return it == runs.back().counters.end() ? 0.0 : double(it->second);
     }
     // Median and best (smallest) over the repetitions of a counter, or of
     // the wall time per iteration in seconds when name is null.
-    std::pair<double, double> median_best(const char* name) const {
+    std::pair<double, double> median_best(const char *name) const
+    {
         std::vector<double> v;
-        for (const Run& r : runs) {
+        for (const Run &r : runs) {
             if (name) {
                 auto it = r.counters.find(name);
                 v.push_back(it == r.counters.end() ? 0.0 : double(it->second));
@@ -53,21 +55,23 @@ struct Samples {
 
 class TableReporter : public benchmark::BenchmarkReporter {
 public:
-    bool ReportContext(const Context& context) override {
+    bool ReportContext(const Context &context) override
+    {
         cpus_ = context.cpu_info.num_cpus;
         ghz_ = context.cpu_info.cycles_per_second / 1e9;
         std::fprintf(stderr, "lapwing_benchmarks: running (about a minute)...\n");
         return true;
     }
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration)
                 continue;
-            const std::string& name = r.run_name.function_name;
+            const std::string &name = r.run_name.function_name;
             if (!samples_.count(name))
                 order_.push_back(name);
-            Samples& s = samples_[name];
+            Samples &s = samples_[name];
             if (r.error_occurred)
                 s.error = r.error_message;
             else
@@ -75,10 +79,12 @@ public:
         }
     }
 
-    void Finalize() override {
-        std::printf("lapwing benchmarks (host: %d CPUs, %.2f GHz); time figures are the median\n"
-                    "of the repetitions, the best one in brackets.\n",
-                    cpus_, ghz_);
+    void Finalize() override
+    {
+        std::printf(
+            "lapwing benchmarks (host: %d CPUs, %.2f GHz); time figures are the median\n"
+            "of the repetitions, the best one in brackets.\n",
+            cpus_, ghz_);
         link_table();
         delay_table();
         host_row();
@@ -87,25 +93,29 @@ public:
     }
 
 private:
-    const Samples* find(const std::string& name) const {
+    const Samples *find(const std::string &name) const
+    {
         auto it = samples_.find(name);
         return it == samples_.end() ? nullptr : &it->second;
     }
 
-    static void error_row(const char* label, const Samples& s) {
+    static void error_row(const char *label, const Samples &s)
+    {
         std::printf("  %-46s FAILED: %s\n", label, s.error.empty() ? "no result" : s.error.c_str());
     }
 
-    void link_table() {
-        const Samples* linux_ = find("link/linux");
-        const Samples* dos = find("link/dos");
-        const Samples* ref = find("link/linux+usleep(0)");
+    void link_table()
+    {
+        const Samples *linux_ = find("link/linux");
+        const Samples *dos = find("link/dos");
+        const Samples *ref = find("link/linux+usleep(0)");
         if (!linux_ && !dos && !ref)
             return;
-        std::printf("\nLink layer: program time per clocked bit, null port, /d=0 (%u-byte spi_rw_block)\n",
-                    kLinkBlock);
+        std::printf(
+            "\nLink layer: program time per clocked bit, null port, /d=0 (%u-byte spi_rw_block)\n",
+            kLinkBlock);
         std::printf("  %-46s %22s %14s\n", "", "ns/bit", "accesses/bit");
-        auto row = [](const char* label, const Samples* s) {
+        auto row = [](const char *label, const Samples *s) {
             if (!s)
                 return;
             if (!s->ok())
@@ -128,14 +138,17 @@ private:
                         ref->median_best("bit_time").first / linux_->median_best("bit_time").first);
     }
 
-    void delay_table() {
+    void delay_table()
+    {
         bool any = false;
         for (uint32_t us : kDelays) {
-            const Samples* s = find("delay/" + std::to_string(us));
+            const Samples *s = find("delay/" + std::to_string(us));
             if (!s)
                 continue;
             if (!any) {
-                std::printf("\nClock delay: phase length with /d=d, port_sleep_us of the Linux program (us)\n");
+                std::printf(
+                    "\nClock delay: phase length with /d=d, port_sleep_us of the Linux program "
+                    "(us)\n");
                 std::printf("  %-8s %9s %9s %9s %9s %9s %10s\n", "d", "mean", "least", "99.9%",
                             "worst", "> d+5", "phases");
                 any = true;
@@ -154,21 +167,24 @@ private:
         }
     }
 
-    void host_row() {
-        const Samples* s = find("delay/host");
+    void host_row()
+    {
+        const Samples *s = find("delay/host");
         if (!s)
             return;
         if (!s->ok())
             return error_row("host", *s);
-        std::printf("  host: a bare spin on the clock for %.1f s was interrupted %.0f times a second\n"
-                    "  for more than 5 us, at worst for %.2f us.\n",
-                    s->counter("spun_s"), s->counter("gaps_per_s"), s->counter("worst_us"));
+        std::printf(
+            "  host: a bare spin on the clock for %.1f s was interrupted %.0f times a second\n"
+            "  for more than 5 us, at worst for %.2f us.\n",
+            s->counter("spun_s"), s->counter("gaps_per_s"), s->counter("worst_us"));
     }
 
-    void run_table() {
+    void run_table()
+    {
         bool any = false;
-        for (const std::string& name : order_) {
-            const Samples& s = samples_.at(name);
+        for (const std::string &name : order_) {
+            const Samples &s = samples_.at(name);
             if (name.rfind("run/", 0) != 0)
                 continue;
             if (!any) {
@@ -190,7 +206,8 @@ private:
     }
 
     // "run/lapwing-sim/d/16M" -> "lapwing-sim /d 16 MB"
-    static std::string run_label(const std::string& name) {
+    static std::string run_label(const std::string &name)
+    {
         std::vector<std::string> parts;
         size_t from = 0;
         for (size_t at; (at = name.find('/', from)) != std::string::npos; from = at + 1)
@@ -204,15 +221,17 @@ private:
         return parts[1] + " /" + parts[2] + " " + size;
     }
 
-    void verdict(const char* what, bool met, const std::string& figure) {
+    void verdict(const char *what, bool met, const std::string &figure)
+    {
         std::printf("  %-58s %-7s %s\n", what, met ? "met" : "NOT MET", figure.c_str());
     }
 
-    void targets() {
+    void targets()
+    {
         std::printf("\nTargets\n");
         char buf[160];
-        for (const char* name : {"link/linux", "link/dos"}) {
-            const Samples* s = find(name);
+        for (const char *name : {"link/linux", "link/dos"}) {
+            const Samples *s = find(name);
             if (!s || !s->ok())
                 continue;
             const double ns = s->median_best("bit_time").first * 1e9;
@@ -227,7 +246,8 @@ private:
             const double expected = is_linux ? 4 : 7;
             const double accesses = s->counter("accesses_per_bit");
             std::snprintf(buf, sizeof buf, "%.4f accesses/bit", accesses);
-            verdict(is_linux ? "port accesses per bit = 4, Linux build" : "port accesses per bit = 7, DOS build",
+            verdict(is_linux ? "port accesses per bit = 4, Linux build"
+                             : "port accesses per bit = 7, DOS build",
                     accesses >= expected && accesses < expected + 0.001, buf);
         }
         bool delays = false, delays_met = true, least_met = true;
@@ -236,7 +256,7 @@ private:
         for (uint32_t us : kDelays) {
             if (us > 100)
                 continue;
-            const Samples* s = find("delay/" + std::to_string(us));
+            const Samples *s = find("delay/" + std::to_string(us));
             if (!s || !s->ok())
                 continue;
             delays = true;
@@ -258,8 +278,8 @@ private:
                           worst_case.c_str());
             verdict("/d= 1..100 us: every phase at least d, at most d + 5 us", delays_met, buf);
         }
-        for (const std::string& name : order_) {
-            const Samples& s = samples_.at(name);
+        for (const std::string &name : order_) {
+            const Samples &s = samples_.at(name);
             if (name.rfind("run/", 0) != 0 || !s.ok())
                 continue;
             const std::string label = run_label(name);
@@ -276,8 +296,10 @@ private:
             } else {
                 // What the chip's page program time may add to the port time.
                 const double pages = name.find("/16M") != std::string::npos ? 65536 : 16384;
-                const double allowed = 1 + pages * kPageProgramUs * 1e-6 / s.counter("port_bound_s");
-                std::snprintf(buf, sizeof buf, "ratio %.4f, page time allows %.4f%s", ratio, allowed,
+                const double allowed =
+                    1 + pages * kPageProgramUs * 1e-6 / s.counter("port_bound_s");
+                std::snprintf(buf, sizeof buf, "ratio %.4f, page time allows %.4f%s", ratio,
+                              allowed,
                               ratio > allowed ? ": 1 ms pause per page > 0.7 ms page time" : "");
                 verdict((label + ": within the page program time").c_str(), ratio <= allowed, buf);
             }
@@ -287,12 +309,13 @@ private:
     int cpus_ = 0;
     double ghz_ = 0;
     std::map<std::string, Samples> samples_;
-    std::vector<std::string> order_;  // as the runs came
+    std::vector<std::string> order_; // as the runs came
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     register_link_linux(kLinkRepetitions);
     register_link_dos(kLinkRepetitions);
     register_delays();

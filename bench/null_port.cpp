@@ -8,7 +8,7 @@
 #include "port.h"
 
 uint64_t null_port_accesses;
-uint64_t* null_port_stamps;
+uint64_t *null_port_stamps;
 size_t null_port_stamp_cap;
 size_t null_port_stamp_count;
 
@@ -17,34 +17,40 @@ namespace {
 // register whose MISO bit (6) reads high, as with no chip on the cable.
 uint8_t data_register;
 constexpr uint8_t kStatusRegister = 0xC7;
-}  // namespace
+} // namespace
 
-uint64_t monotonic_ns() {
+uint64_t monotonic_ns()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-uint8_t port_in(uint16_t port) {
+uint8_t port_in(uint16_t port)
+{
     ++null_port_accesses;
     return (port & 1) ? kStatusRegister : data_register;
 }
 
-void port_out(uint16_t, uint8_t value) {
+void port_out(uint16_t, uint8_t value)
+{
     ++null_port_accesses;
     data_register = value;
 }
 
-void port_sleep_us(uint32_t us) {
+void port_sleep_us(uint32_t us)
+{
     if (null_port_stamps && null_port_stamp_count < null_port_stamp_cap)
         null_port_stamps[null_port_stamp_count++] = monotonic_ns();
     host_port_sleep_us(us);
 }
 
-uint32_t port_clock_ms(void) {
+uint32_t port_clock_ms(void)
+{
     return host_port_clock_ms();
 }
 
-int port_access(void) {
+int port_access(void)
+{
     return 0;
 }

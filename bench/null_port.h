@@ -13,7 +13,7 @@ extern uint64_t null_port_accesses;
 // When null_port_stamps is set, the Linux flavour's wait records the
 // monotonic time (ns) at which each wait starts, up to null_port_stamp_cap
 // of them; the interval between two starts is one clock phase.
-extern uint64_t* null_port_stamps;
+extern uint64_t *null_port_stamps;
 extern size_t null_port_stamp_cap;
 extern size_t null_port_stamp_count;
 

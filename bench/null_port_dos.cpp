@@ -10,26 +10,31 @@
 namespace {
 uint8_t data_register;
 constexpr uint8_t kStatusRegister = 0xC7;
-}  // namespace
+} // namespace
 
-uint8_t port_in(uint16_t port) {
+uint8_t port_in(uint16_t port)
+{
     ++null_port_accesses;
     return (port & 1) ? kStatusRegister : data_register;
 }
 
-void port_out(uint16_t, uint8_t value) {
+void port_out(uint16_t, uint8_t value)
+{
     ++null_port_accesses;
     data_register = value;
 }
 
-void port_sleep_us(uint32_t us) {
+void port_sleep_us(uint32_t us)
+{
     usleep(us);
 }
 
-uint32_t port_clock_ms(void) {
+uint32_t port_clock_ms(void)
+{
     return host_port_clock_ms();
 }
 
-int port_access(void) {
+int port_access(void)
+{
     return 0;
 }

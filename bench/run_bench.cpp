@@ -20,26 +20,27 @@
 
 #include "cases.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Chip {
-    const char* size;  // LAPWING_SIM_SIZE
-    const char* id;    // known to both programs
+    const char *size; // LAPWING_SIM_SIZE
+    const char *id;   // known to both programs
     uint32_t bytes;
 };
 
 constexpr Chip kChips[] = {
-    {"4M", "202016", 4u << 20},    // M25P32
-    {"16M", "202018", 16u << 20},  // M25P128
+    {"4M", "202016", 4u << 20},   // M25P32
+    {"16M", "202018", 16u << 20}, // M25P128
 };
 
-constexpr uint64_t kIoNs = 1000;  // the bench's default port access time
+constexpr uint64_t kIoNs = 1000; // the bench's default port access time
 
-const fs::path& work_dir() {
+const fs::path &work_dir()
+{
     static const fs::path dir = [] {
         std::string templ = (fs::temp_directory_path() / "lapwing-bench-XXXXXX").string();
         if (!mkdtemp(templ.data()))
@@ -53,14 +54,16 @@ const fs::path& work_dir() {
 // static in work_dir() may be gone by then.
 struct WorkDirCleanup {
     fs::path dir;
-    ~WorkDirCleanup() {
+    ~WorkDirCleanup()
+    {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 };
 
 // An image for /p: every byte value, not all 0xFF, so every page programs.
-fs::path image_for(const Chip& chip) {
+fs::path image_for(const Chip &chip)
+{
     const fs::path path = work_dir() / (std::string("image-") + chip.size + ".bin");
     if (!fs::exists(path)) {
         std::vector<char> data(chip.bytes);
@@ -73,20 +76,21 @@ fs::path image_for(const Chip& chip) {
 
 // Runs the program with the bench settings added to the environment,
 // standard output to /dev/null. Returns the exit status, or -1.
-int run(const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::string>& settings) {
+int run(const std::string &program, const std::vector<std::string> &args,
+        const std::vector<std::string> &settings)
+{
     std::vector<std::string> env_strings(settings);
-    for (char** e = environ; *e; ++e)
+    for (char **e = environ; *e; ++e)
         if (std::string(*e).rfind("LAPWING_SIM_", 0) != 0)
             env_strings.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings)
+    std::vector<char *> envp, argv;
+    for (auto &s : env_strings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string argv0 = program;
     argv.push_back(argv0.data());
     std::vector<std::string> args_copy(args);
-    for (auto& a : args_copy)
+    for (auto &a : args_copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
@@ -105,14 +109,16 @@ int run(const std::string& program, const std::vector<std::string>& args,
     return WEXITSTATUS(status);
 }
 
-uint64_t sum_of(const nlohmann::json& ports) {
+uint64_t sum_of(const nlohmann::json &ports)
+{
     uint64_t n = 0;
-    for (const auto& [port, count] : ports.items())
+    for (const auto &[port, count] : ports.items())
         n += count.get<uint64_t>();
     return n;
 }
 
-void whole_run(benchmark::State& state, std::string program, char command, Chip chip) {
+void whole_run(benchmark::State &state, std::string program, char command, Chip chip)
+{
     static const WorkDirCleanup cleanup{work_dir()};
     const fs::path report = work_dir() / "report.json";
     const fs::path file = command == 'p' ? image_for(chip) : work_dir() / "dump.bin";
@@ -160,19 +166,21 @@ void whole_run(benchmark::State& state, std::string program, char command, Chip 
     state.counters["clocks"] = double(r["clocks"].get<uint64_t>());
 }
 
-}  // namespace
+} // namespace
 
-void register_runs(int repetitions) {
-    const std::pair<const char*, const char*> programs[] = {
+void register_runs(int repetitions)
+{
+    const std::pair<const char *, const char *> programs[] = {
         {"lapwing-sim", LAPWING_SIM_BIN},
         {"lapwing-dos-sim", LAPWING_DOS_SIM_BIN},
     };
-    for (const auto& [name, path] : programs)
+    for (const auto &[name, path] : programs)
         for (char command : {'d', 'p'})
-            for (const Chip& chip : kChips) {
+            for (const Chip &chip : kChips) {
                 const std::string label =
                     std::string("run/") + name + "/" + command + "/" + chip.size;
-                benchmark::RegisterBenchmark(label.c_str(), whole_run, std::string(path), command, chip)
+                benchmark::RegisterBenchmark(label.c_str(), whole_run, std::string(path), command,
+                                             chip)
                     ->Iterations(1)
                     ->Repetitions(repetitions)
                     ->UseManualTime()

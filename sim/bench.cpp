@@ -11,25 +11,28 @@ alignas(Bench) unsigned char bench_process_storage[sizeof(Bench)];
 
 namespace {
 
-inline Bench& g() {
+inline Bench &g()
+{
     return bench_process();
 }
 
-void finish_at_exit() {
+void finish_at_exit()
+{
     g().finish();
 }
 
 struct Startup {
-    Startup() {
+    Startup()
+    {
         Settings s;
         std::string error;
-        if (!parse_settings([](const char* n) { return std::getenv(n); }, s, error)) {
+        if (!parse_settings([](const char *n) { return std::getenv(n); }, s, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             std::exit(2);
         }
         try {
             new (bench_process_storage) Bench(s);
-        } catch (const SettingError& e) {
+        } catch (const SettingError &e) {
             std::fprintf(stderr, "%s\n", e.what());
             std::exit(2);
         }
@@ -39,32 +42,39 @@ struct Startup {
 
 __attribute__((init_priority(101))) Startup g_startup;
 
-}  // namespace
+} // namespace
 
-uint8_t bench_in(uint16_t port) {
+uint8_t bench_in(uint16_t port)
+{
     return g().in(port);
 }
 
-void bench_out(uint16_t port, uint8_t v) {
+void bench_out(uint16_t port, uint8_t v)
+{
     g().out(port, v);
 }
 
-void bench_sleep_us(uint32_t us) {
+void bench_sleep_us(uint32_t us)
+{
     g().sleep_us(us);
 }
 
-void bench_dos_usleep(uint32_t us) {
+void bench_dos_usleep(uint32_t us)
+{
     g().dos_usleep(us);
 }
 
-uint64_t bench_now_ns() {
+uint64_t bench_now_ns()
+{
     return g().now_ns();
 }
 
-uint32_t bench_bios_ticks() {
+uint32_t bench_bios_ticks()
+{
     return g().bios_ticks();
 }
 
-bool bench_iopl_allowed() {
+bool bench_iopl_allowed()
+{
     return g().iopl_allowed();
 }

@@ -22,24 +22,24 @@
 
 // ---- the process-wide bench -------------------------------------------------
 
-uint8_t bench_in(uint16_t port);           // one port read (advances the clock by LAPWING_SIM_IO_NS)
-void bench_out(uint16_t port, uint8_t v);  // one port write (same)
-void bench_sleep_us(uint32_t us);          // Linux-style wait: advances exactly us, one sleep request
-void bench_dos_usleep(uint32_t us);        // DOS extender sleep (BIOS tick rule), one sleep request
-uint64_t bench_now_ns();                   // virtual clock
-uint32_t bench_bios_ticks();               // BIOS timer ticks since the start of the virtual clock
-bool bench_iopl_allowed();                 // LAPWING_SIM_IOPL
+uint8_t bench_in(uint16_t port);          // one port read (advances the clock by LAPWING_SIM_IO_NS)
+void bench_out(uint16_t port, uint8_t v); // one port write (same)
+void bench_sleep_us(uint32_t us);   // Linux-style wait: advances exactly us, one sleep request
+void bench_dos_usleep(uint32_t us); // DOS extender sleep (BIOS tick rule), one sleep request
+uint64_t bench_now_ns();            // virtual clock
+uint32_t bench_bios_ticks();        // BIOS timer ticks since the start of the virtual clock
+bool bench_iopl_allowed();          // LAPWING_SIM_IOPL
 
 // ---- settings ---------------------------------------------------------------
 
 struct Settings {
-    bool chip_present = true;                 // LAPWING_SIM_ID=none clears it
+    bool chip_present = true; // LAPWING_SIM_ID=none clears it
     std::vector<uint8_t> id{0xEF, 0x40, 0x16};
     uint32_t size = 4u << 20;
-    std::string image;                        // empty: none
-    uint8_t status = 0x00;                    // bits 0 and 1 always start clear
+    std::string image;     // empty: none
+    uint8_t status = 0x00; // bits 0 and 1 always start clear
     bool wp_low = false;
-    uint32_t program_unit = 256;              // 256 or 1
+    uint32_t program_unit = 256; // 256 or 1
     bool fault_no_wel = false;
     bool fault_stuck_busy = false;
     bool fault_no_program = false;
@@ -53,18 +53,18 @@ struct Settings {
     uint8_t data = 0x00;
     uint8_t status_port = 0x87;
     bool iopl_allowed = true;
-    std::string trace;                        // empty: none
+    std::string trace; // empty: none
     std::string log;
     std::string report;
 };
 
 // Looks a variable up by name; nullptr when it is not set.
-using EnvLookup = std::function<const char*(const char*)>;
+using EnvLookup = std::function<const char *(const char *)>;
 
 // Reads every LAPWING_SIM_* variable through `env`. On a value that cannot
 // be parsed returns false with `error` set to the complete message
 // ("lapwing-sim: bad LAPWING_SIM_xxx value '...'").
-bool parse_settings(const EnvLookup& env, Settings& out, std::string& error);
+bool parse_settings(const EnvLookup &env, Settings &out, std::string &error);
 
 // Thrown by the Bench constructor when a file named by a setting cannot be
 // used; what() is the complete message as for a bad setting.
@@ -75,13 +75,13 @@ struct SettingError : std::runtime_error {
 // ---- the report -------------------------------------------------------------
 
 struct Report {
-    std::vector<std::pair<uint16_t, uint64_t>> port_reads;   // by port, ascending
+    std::vector<std::pair<uint16_t, uint64_t>> port_reads; // by port, ascending
     std::vector<std::pair<uint16_t, uint64_t>> port_writes;
     uint64_t stray_accesses = 0;
     uint8_t data_register = 0;
     uint64_t low_bits_changed = 0;
     uint64_t transactions = 0;
-    std::vector<std::pair<uint8_t, uint64_t>> opcodes;        // in order of first use
+    std::vector<std::pair<uint8_t, uint64_t>> opcodes; // in order of first use
     uint64_t clocks = 0;
     uint64_t mode0_violations = 0;
     bool cs_low_at_exit = false;
@@ -93,7 +93,7 @@ struct Report {
     bool memory_changed = false;
 };
 
-std::string report_json(const Report& r);
+std::string report_json(const Report &r);
 
 // ---- BIOS timer arithmetic --------------------------------------------------
 // The PC timer runs at 1193182 Hz and the BIOS counts one tick every 65536
@@ -115,12 +115,13 @@ public:
     static constexpr uint8_t kMosi = 0x80;
     static constexpr uint8_t kMisoStatusBit = 0x40;
 
-    explicit Bench(const Settings& s);  // loads the image, opens trace and log; throws SettingError
+    explicit Bench(const Settings &s); // loads the image, opens trace and log; throws SettingError
     ~Bench();
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
+    Bench(const Bench &) = delete;
+    Bench &operator=(const Bench &) = delete;
 
-    uint8_t in(uint16_t port) {
+    uint8_t in(uint16_t port)
+    {
         now_ += io_ns_;
         if (port == status_port_) {
             ++status_reads_;
@@ -134,7 +135,8 @@ public:
         return in_other(port);
     }
 
-    void out(uint16_t port, uint8_t v) {
+    void out(uint16_t port, uint8_t v)
+    {
         now_ += io_ns_;
         if (port != base_) {
             out_other(port, v);
@@ -172,8 +174,8 @@ public:
     Report report();
 
     // Inspection for tests.
-    const std::vector<uint8_t>& memory() const { return mem_; }
-    uint8_t status_register();  // with BUSY as of now
+    const std::vector<uint8_t> &memory() const { return mem_; }
+    uint8_t status_register(); // with BUSY as of now
     bool memory_changed() const;
 
 private:
@@ -183,12 +185,12 @@ private:
     uint16_t base_;
     uint16_t status_port_;
     uint8_t data_;
-    uint8_t status_high_;  // status register bits other than MISO
+    uint8_t status_high_; // status register bits other than MISO
     uint8_t miso_ = 1;
-    bool selected_ = false;  // inside a transaction (CS# fell while we watched)
+    bool selected_ = false; // inside a transaction (CS# fell while we watched)
     bool trace_ = false;
-    uint8_t tx_ = 0xFF;      // byte the chip shifts out now
-    uint32_t bit_ = 0;       // bits of the current byte clocked so far
+    uint8_t tx_ = 0xFF; // byte the chip shifts out now
+    uint32_t bit_ = 0;  // bits of the current byte clocked so far
     uint8_t shift_in_ = 0;
     uint8_t shift_rx_ = 0;
     uint64_t data_writes_ = 0;
@@ -200,10 +202,22 @@ private:
     uint32_t txn_bytes_ = 0;
     uint32_t addr_ = 0;
 
-    enum Cmd : uint8_t { kNone, kRead, kStatus, kReadId, kWren, kWrdi, kErase, kWrsr, kProgram, kIgnore };
+    enum Cmd : uint8_t {
+        kNone,
+        kRead,
+        kStatus,
+        kReadId,
+        kWren,
+        kWrdi,
+        kErase,
+        kWrsr,
+        kProgram,
+        kIgnore
+    };
     Cmd cmd_ = kNone;
 
-    void rising() {
+    void rising()
+    {
         ++clocks_;
         ++txn_clocks_;
         shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (data_ >> 7));
@@ -228,12 +242,12 @@ private:
 
     // Chip.
     std::vector<uint8_t> mem_;
-    std::vector<uint8_t> original_;  // memory as loaded, kept from the first change on
+    std::vector<uint8_t> original_; // memory as loaded, kept from the first change on
     bool has_original_ = false;
     uint32_t size_;
     bool chip_present_;
     std::vector<uint8_t> id_;
-    uint8_t sr_;  // status register without BUSY
+    uint8_t sr_; // status register without BUSY
     bool busy_ = false;
     uint64_t busy_end_ = 0;
     bool wp_low_;
@@ -264,10 +278,10 @@ private:
     // Outputs.
     std::string image_path_, report_path_;
     class Writer;
-    Writer* trace_out_ = nullptr;
-    Writer* log_out_ = nullptr;
+    Writer *trace_out_ = nullptr;
+    Writer *log_out_ = nullptr;
     uint64_t trace_last_time_ = 0;
-    uint8_t trace_levels_ = 0;  // cs, sck, mosi as in the data register, MISO in bit 0
+    uint8_t trace_levels_ = 0; // cs, sck, mosi as in the data register, MISO in bit 0
     bool finished_ = false;
 };
 
@@ -275,8 +289,9 @@ private:
 // access (defined in bench.cpp, constructed before main()).
 extern unsigned char bench_process_storage[];
 
-inline Bench& bench_process() {
-    return *std::launder(reinterpret_cast<Bench*>(bench_process_storage));
+inline Bench &bench_process()
+{
+    return *std::launder(reinterpret_cast<Bench *>(bench_process_storage));
 }
 
 #endif

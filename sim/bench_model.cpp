@@ -9,19 +9,22 @@
 
 class Bench::Writer {
 public:
-    explicit Writer(std::FILE* f) : f_(f) {}
+    explicit Writer(std::FILE *f) : f_(f) {}
     ~Writer() { close(); }
 
-    void put(char c) {
+    void put(char c)
+    {
         if (len_ == sizeof buf_)
             flush();
         buf_[len_++] = c;
     }
-    void put(const char* s) {
+    void put(const char *s)
+    {
         while (*s)
             put(*s++);
     }
-    void put_u64(uint64_t v) {
+    void put_u64(uint64_t v)
+    {
         char tmp[24];
         int n = 0;
         do {
@@ -31,19 +34,22 @@ public:
         while (n)
             put(tmp[--n]);
     }
-    void put_hex_bytes(const uint8_t* p, size_t n) {
+    void put_hex_bytes(const uint8_t *p, size_t n)
+    {
         static const char digits[] = "0123456789abcdef";
         for (size_t i = 0; i < n; ++i) {
             put(digits[p[i] >> 4]);
             put(digits[p[i] & 15]);
         }
     }
-    void flush() {
+    void flush()
+    {
         if (f_ && len_)
             std::fwrite(buf_, 1, len_, f_);
         len_ = 0;
     }
-    void close() {
+    void close()
+    {
         if (!f_)
             return;
         flush();
@@ -52,15 +58,16 @@ public:
     }
 
 private:
-    std::FILE* f_;
+    std::FILE *f_;
     size_t len_ = 0;
     char buf_[1 << 16];
 };
 
 namespace {
 
-std::FILE* open_output(const std::string& path, const char* setting) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+std::FILE *open_output(const std::string &path, const char *setting)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw SettingError(std::string("lapwing-sim: bad ") + setting + " value '" + path + "'");
     return f;
@@ -69,61 +76,51 @@ std::FILE* open_output(const std::string& path, const char* setting) {
 constexpr uint64_t kPitHz = 1193182;
 constexpr uint64_t kNsPerS = 1000000000ull;
 
-}  // namespace
+} // namespace
 
 // ---- BIOS timer -------------------------------------------------------------
 
-uint32_t bios_tick_at(uint64_t ns) {
+uint32_t bios_tick_at(uint64_t ns)
+{
     // Timer cycles elapsed, split by whole seconds so nothing overflows.
     const uint64_t cycles = ns / kNsPerS * kPitHz + ns % kNsPerS * kPitHz / kNsPerS;
     return static_cast<uint32_t>(cycles >> 16);
 }
 
-uint64_t bios_tick_edge_ns(uint64_t tick) {
+uint64_t bios_tick_edge_ns(uint64_t tick)
+{
     // Smallest ns whose elapsed cycle count reaches tick * 65536.
     const uint64_t cycles = tick << 16;
     return cycles / kPitHz * kNsPerS + (cycles % kPitHz * kNsPerS + kPitHz - 1) / kPitHz;
 }
 
-uint32_t dos_sleep_units(uint32_t us) {
+uint32_t dos_sleep_units(uint32_t us)
+{
     return us / 1024 * 91 / 977;
 }
 
 // ---- construction and the run's end ------------------------------------------
 
-Bench::Bench(const Settings& s)
-    : io_ns_(s.io_ns),
-      base_(s.port),
-      status_port_(static_cast<uint16_t>(s.port + 1)),
-      data_(s.data),
-      status_high_(static_cast<uint8_t>(s.status_port & ~kMisoStatusBit)),
-      mem_(s.size, 0xFF),
-      size_(s.size),
-      chip_present_(s.chip_present),
-      id_(s.id),
-      sr_(static_cast<uint8_t>(s.status & 0xFC)),
-      wp_low_(s.wp_low),
-      program_unit_(s.program_unit),
-      no_wel_(s.fault_no_wel),
-      stuck_busy_(s.fault_stuck_busy),
-      no_program_(s.fault_no_program),
-      no_erase_(s.fault_no_erase),
-      byte_us_(s.byte_us),
-      page_us_(s.page_us),
-      erase_ms_(s.erase_ms),
-      wrsr_ms_(s.wrsr_ms),
-      iopl_allowed_(s.iopl_allowed),
-      image_path_(s.image),
-      report_path_(s.report) {
+Bench::Bench(const Settings &s)
+    : io_ns_(s.io_ns), base_(s.port), status_port_(static_cast<uint16_t>(s.port + 1)),
+      data_(s.data), status_high_(static_cast<uint8_t>(s.status_port & ~kMisoStatusBit)),
+      mem_(s.size, 0xFF), size_(s.size), chip_present_(s.chip_present), id_(s.id),
+      sr_(static_cast<uint8_t>(s.status & 0xFC)), wp_low_(s.wp_low), program_unit_(s.program_unit),
+      no_wel_(s.fault_no_wel), stuck_busy_(s.fault_stuck_busy), no_program_(s.fault_no_program),
+      no_erase_(s.fault_no_erase), byte_us_(s.byte_us), page_us_(s.page_us), erase_ms_(s.erase_ms),
+      wrsr_ms_(s.wrsr_ms), iopl_allowed_(s.iopl_allowed), image_path_(s.image),
+      report_path_(s.report)
+{
     if (!image_path_.empty()) {
-        std::FILE* f = std::fopen(image_path_.c_str(), "rb");
+        std::FILE *f = std::fopen(image_path_.c_str(), "rb");
         if (f) {
             const size_t got = std::fread(mem_.data(), 1, mem_.size(), f);
             const bool failed = std::ferror(f) != 0;
             std::fclose(f);
-            (void)got;  // a short file leaves the rest erased
+            (void)got; // a short file leaves the rest erased
             if (failed)
-                throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ + "'");
+                throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ +
+                                   "'");
         } else if (errno != ENOENT) {
             throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ + "'");
         }
@@ -136,18 +133,19 @@ Bench::Bench(const Settings& s)
         log_out_ = new Writer(open_output(s.log, "LAPWING_SIM_LOG"));
     if (!s.trace.empty()) {
         trace_out_ = new Writer(open_output(s.trace, "LAPWING_SIM_TRACE"));
-        Writer& w = *trace_out_;
-        w.put("$version lapwing-sim $end\n"
-              "$timescale 1 ns $end\n"
-              "$scope module lpt $end\n"
-              "$var wire 1 c cs $end\n"
-              "$var wire 1 k sck $end\n"
-              "$var wire 1 o mosi $end\n"
-              "$var wire 1 i miso $end\n"
-              "$upscope $end\n"
-              "$enddefinitions $end\n"
-              "#0\n"
-              "$dumpvars\n");
+        Writer &w = *trace_out_;
+        w.put(
+            "$version lapwing-sim $end\n"
+            "$timescale 1 ns $end\n"
+            "$scope module lpt $end\n"
+            "$var wire 1 c cs $end\n"
+            "$var wire 1 k sck $end\n"
+            "$var wire 1 o mosi $end\n"
+            "$var wire 1 i miso $end\n"
+            "$upscope $end\n"
+            "$enddefinitions $end\n"
+            "#0\n"
+            "$dumpvars\n");
         w.put((data_ & kCs) ? "1c\n" : "0c\n");
         w.put((data_ & kSck) ? "1k\n" : "0k\n");
         w.put((data_ & kMosi) ? "1o\n" : "0o\n");
@@ -157,18 +155,20 @@ Bench::Bench(const Settings& s)
     }
 }
 
-Bench::~Bench() {
+Bench::~Bench()
+{
     delete trace_out_;
     delete log_out_;
 }
 
-void Bench::finish() {
+void Bench::finish()
+{
     if (finished_)
         return;
     finished_ = true;
     refresh_busy();
     if (!image_path_.empty() && memory_changed()) {
-        std::FILE* f = std::fopen(image_path_.c_str(), "wb");
+        std::FILE *f = std::fopen(image_path_.c_str(), "wb");
         if (!f || std::fwrite(mem_.data(), 1, mem_.size(), f) != mem_.size())
             std::fprintf(stderr, "lapwing-sim: cannot write image '%s'\n", image_path_.c_str());
         if (f)
@@ -188,7 +188,7 @@ void Bench::finish() {
         log_out_->close();
     if (!report_path_.empty()) {
         const std::string json = report_json(report());
-        std::FILE* f = std::fopen(report_path_.c_str(), "wb");
+        std::FILE *f = std::fopen(report_path_.c_str(), "wb");
         if (!f || std::fwrite(json.data(), 1, json.size(), f) != json.size())
             std::fprintf(stderr, "lapwing-sim: cannot write report '%s'\n", report_path_.c_str());
         if (f)
@@ -198,15 +198,17 @@ void Bench::finish() {
 
 // ---- ports ----------------------------------------------------------------------
 
-uint8_t Bench::in_other(uint16_t port) {
+uint8_t Bench::in_other(uint16_t port)
+{
     ++stray_;
     ++stray_reads_[port];
     return 0xFF;
 }
 
-void Bench::out_other(uint16_t port, uint8_t) {
+void Bench::out_other(uint16_t port, uint8_t)
+{
     if (port == status_port_) {
-        ++status_writes_;  // a read-only register: the write goes nowhere
+        ++status_writes_; // a read-only register: the write goes nowhere
         return;
     }
     ++stray_;
@@ -214,7 +216,8 @@ void Bench::out_other(uint16_t port, uint8_t) {
 }
 
 // Any data register write that is not a lone SCK edge.
-void Bench::lines(uint8_t v, uint8_t changed) {
+void Bench::lines(uint8_t v, uint8_t changed)
+{
     const uint8_t old = data_;
     data_ = v;
     if (changed & 0x1F)
@@ -246,7 +249,8 @@ void Bench::lines(uint8_t v, uint8_t changed) {
 
 // ---- SPI transactions ----------------------------------------------------------
 
-void Bench::begin_transaction() {
+void Bench::begin_transaction()
+{
     selected_ = true;
     ++transactions_;
     txn_start_ = now_;
@@ -260,7 +264,8 @@ void Bench::begin_transaction() {
     pp_count_ = 0;
 }
 
-void Bench::byte_done() {
+void Bench::byte_done()
+{
     const uint8_t b = shift_in_;
     const uint32_t idx = txn_bytes_++;
     if (idx < 16) {
@@ -281,19 +286,38 @@ void Bench::byte_done() {
                 cmd_ = kIgnore;
             } else {
                 switch (b) {
-                case 0x03: cmd_ = kRead; addr_ = 0; break;
-                case 0x05: cmd_ = kStatus; next = status_now(); break;
+                case 0x03:
+                    cmd_ = kRead;
+                    addr_ = 0;
+                    break;
+                case 0x05:
+                    cmd_ = kStatus;
+                    next = status_now();
+                    break;
                 case 0x9F:
                     cmd_ = kReadId;
                     if (!id_.empty())
                         next = id_[0];
                     break;
-                case 0x06: cmd_ = kWren; break;
-                case 0x04: cmd_ = kWrdi; break;
-                case 0xC7: cmd_ = kErase; break;
-                case 0x01: cmd_ = kWrsr; break;
-                case 0x02: cmd_ = kProgram; addr_ = 0; break;
-                default: cmd_ = kIgnore; break;
+                case 0x06:
+                    cmd_ = kWren;
+                    break;
+                case 0x04:
+                    cmd_ = kWrdi;
+                    break;
+                case 0xC7:
+                    cmd_ = kErase;
+                    break;
+                case 0x01:
+                    cmd_ = kWrsr;
+                    break;
+                case 0x02:
+                    cmd_ = kProgram;
+                    addr_ = 0;
+                    break;
+                default:
+                    cmd_ = kIgnore;
+                    break;
                 }
             }
         }
@@ -346,10 +370,11 @@ void Bench::byte_done() {
     tx_ = next;
 }
 
-void Bench::end_transaction() {
+void Bench::end_transaction()
+{
     execute();
     if (log_out_) {
-        Writer& w = *log_out_;
+        Writer &w = *log_out_;
         const uint32_t n = txn_bytes_ < 16 ? txn_bytes_ : 16;
         w.put_u64(txn_start_);
         w.put(' ');
@@ -372,7 +397,8 @@ void Bench::end_transaction() {
 }
 
 // The command takes effect as CS# rises.
-void Bench::execute() {
+void Bench::execute()
+{
     const uint8_t kWel = 0x02;
     const bool whole_bytes = bit_ == 0;
     switch (cmd_) {
@@ -434,7 +460,7 @@ void Bench::execute() {
             if (!no_program_) {
                 const uint32_t page = start & ~0xFFu;
                 for (uint32_t i = 0; i < n; ++i) {
-                    const uint32_t off = (start + i) & 0xFF;  // all 256 when n == 256
+                    const uint32_t off = (start + i) & 0xFF; // all 256 when n == 256
                     const uint32_t a = (page + off) % size_;
                     const uint8_t v = static_cast<uint8_t>(mem_[a] & pp_buf_[off]);
                     if (v != mem_[a]) {
@@ -458,47 +484,55 @@ void Bench::execute() {
 
 // ---- status and busy -----------------------------------------------------------
 
-void Bench::start_busy(uint64_t ns) {
+void Bench::start_busy(uint64_t ns)
+{
     busy_ = true;
     busy_end_ = stuck_busy_ ? UINT64_MAX : now_ + ns;
 }
 
-void Bench::refresh_busy() {
+void Bench::refresh_busy()
+{
     if (busy_ && !stuck_busy_ && now_ >= busy_end_) {
         busy_ = false;
-        sr_ &= static_cast<uint8_t>(~0x02);  // the write is over: WEL clears
+        sr_ &= static_cast<uint8_t>(~0x02); // the write is over: WEL clears
     }
 }
 
-uint8_t Bench::status_now() {
+uint8_t Bench::status_now()
+{
     refresh_busy();
     return static_cast<uint8_t>(sr_ | (busy_ ? 1 : 0));
 }
 
-uint8_t Bench::status_register() {
+uint8_t Bench::status_register()
+{
     return status_now();
 }
 
-void Bench::keep_original() {
+void Bench::keep_original()
+{
     if (!has_original_) {
         original_ = mem_;
         has_original_ = true;
     }
 }
 
-bool Bench::memory_changed() const {
+bool Bench::memory_changed() const
+{
     return has_original_ && original_ != mem_;
 }
 
 // ---- sleeping ----------------------------------------------------------------------
 
-void Bench::sleep_us(uint32_t us) {
+void Bench::sleep_us(uint32_t us)
+{
     ++sleep_calls_;
     sleep_us_total_ += us;
     now_ += uint64_t(us) * 1000u;
 }
 
-void Bench::dos_usleep(uint32_t us) {
+void Bench::dos_usleep(uint32_t us)
+{
     ++sleep_calls_;
     sleep_us_total_ += us;
     const uint32_t units = dos_sleep_units(us);
@@ -511,7 +545,8 @@ void Bench::dos_usleep(uint32_t us) {
 
 // ---- trace ---------------------------------------------------------------------------
 
-void Bench::trace_time() {
+void Bench::trace_time()
+{
     if (now_ != trace_last_time_) {
         trace_out_->put('#');
         trace_out_->put_u64(now_);
@@ -520,14 +555,15 @@ void Bench::trace_time() {
     }
 }
 
-void Bench::trace_update() {
+void Bench::trace_update()
+{
     const uint8_t levels = static_cast<uint8_t>((data_ & (kCs | kSck | kMosi)) | miso_);
     const uint8_t diff = levels ^ trace_levels_;
     if (!diff)
         return;
     trace_levels_ = levels;
     trace_time();
-    Writer& w = *trace_out_;
+    Writer &w = *trace_out_;
     if (diff & kCs) {
         w.put((levels & kCs) ? '1' : '0');
         w.put("c\n");
@@ -548,7 +584,8 @@ void Bench::trace_update() {
 
 // ---- report --------------------------------------------------------------------------
 
-Report Bench::report() {
+Report Bench::report()
+{
     Report r;
     std::map<uint16_t, uint64_t> reads = stray_reads_, writes = stray_writes_;
     if (data_reads_)
@@ -579,7 +616,8 @@ Report Bench::report() {
     return r;
 }
 
-std::string report_json(const Report& r) {
+std::string report_json(const Report &r)
+{
     char buf[64];
     std::string out = "{\n";
     auto num = [&](uint64_t v) {
@@ -590,7 +628,7 @@ std::string report_json(const Report& r) {
         std::snprintf(buf, sizeof buf, "\"0x%0*x\"", digits, v);
         return std::string(buf);
     };
-    auto key = [&](const char* k, const std::string& v, bool last = false) {
+    auto key = [&](const char *k, const std::string &v, bool last = false) {
         out += "  \"";
         out += k;
         out += "\": ";
@@ -598,7 +636,7 @@ std::string report_json(const Report& r) {
         out += last ? "\n" : ",\n";
     };
     auto boolean = [](bool b) { return std::string(b ? "true" : "false"); };
-    auto ports = [&](const std::vector<std::pair<uint16_t, uint64_t>>& m) {
+    auto ports = [&](const std::vector<std::pair<uint16_t, uint64_t>> &m) {
         std::string s = "{";
         for (size_t i = 0; i < m.size(); ++i) {
             if (i)

@@ -4,23 +4,28 @@
 
 #include "bench.h"
 
-uint8_t port_in(uint16_t port) {
+uint8_t port_in(uint16_t port)
+{
     return bench_process().in(port);
 }
 
-void port_out(uint16_t port, uint8_t value) {
+void port_out(uint16_t port, uint8_t value)
+{
     bench_process().out(port, value);
 }
 
-void port_sleep_us(uint32_t us) {
+void port_sleep_us(uint32_t us)
+{
     bench_sleep_us(us);
 }
 
-uint32_t port_clock_ms(void) {
+uint32_t port_clock_ms(void)
+{
     return static_cast<uint32_t>(bench_now_ns() / 1000000u);
 }
 
-int port_access(void) {
+int port_access(void)
+{
     // As iopl(3) does for a process without root when LAPWING_SIM_IOPL=deny.
     return bench_iopl_allowed() ? 0 : -1;
 }

@@ -3,7 +3,8 @@
 
 namespace {
 
-int hex_digit(char c) {
+int hex_digit(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -14,7 +15,8 @@ int hex_digit(char c) {
 }
 
 // Hex number with an optional 0x prefix, at most `max`.
-bool parse_hex(const std::string& s, uint32_t max, uint32_t& out) {
+bool parse_hex(const std::string &s, uint32_t max, uint32_t &out)
+{
     size_t i = 0;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
         i = 2;
@@ -34,7 +36,8 @@ bool parse_hex(const std::string& s, uint32_t max, uint32_t& out) {
 }
 
 // Decimal number, digits only, at most `max`.
-bool parse_dec(const std::string& s, uint64_t max, uint64_t& out) {
+bool parse_dec(const std::string &s, uint64_t max, uint64_t &out)
+{
     if (s.empty())
         return false;
     uint64_t v = 0;
@@ -49,7 +52,8 @@ bool parse_dec(const std::string& s, uint64_t max, uint64_t& out) {
     return true;
 }
 
-bool parse_u32(const std::string& s, uint32_t& out) {
+bool parse_u32(const std::string &s, uint32_t &out)
+{
     uint64_t v;
     if (!parse_dec(s, 0xFFFFFFFFu, v))
         return false;
@@ -57,7 +61,8 @@ bool parse_u32(const std::string& s, uint32_t& out) {
     return true;
 }
 
-bool parse_byte(const std::string& s, uint8_t& out) {
+bool parse_byte(const std::string &s, uint8_t &out)
+{
     uint32_t v;
     if (!parse_hex(s, 0xFF, v))
         return false;
@@ -65,7 +70,8 @@ bool parse_byte(const std::string& s, uint8_t& out) {
     return true;
 }
 
-bool parse_id(const std::string& s, Settings& out) {
+bool parse_id(const std::string &s, Settings &out)
+{
     if (s == "none") {
         out.chip_present = false;
         out.id.clear();
@@ -86,7 +92,8 @@ bool parse_id(const std::string& s, Settings& out) {
 }
 
 // Bytes, with an optional k (1024) or M (1048576) suffix; 1 byte to 256M.
-bool parse_size(const std::string& s, uint32_t& out) {
+bool parse_size(const std::string &s, uint32_t &out)
+{
     if (s.empty())
         return false;
     uint64_t mult = 1;
@@ -107,14 +114,16 @@ bool parse_size(const std::string& s, uint32_t& out) {
     return true;
 }
 
-bool parse_faults(const std::string& s, Settings& out) {
+bool parse_faults(const std::string &s, Settings &out)
+{
     out.fault_no_wel = out.fault_stuck_busy = out.fault_no_program = out.fault_no_erase = false;
     if (s.empty())
         return true;
     size_t start = 0;
     for (;;) {
         const size_t comma = s.find(',', start);
-        const std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string item =
+            s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (item == "no-wel")
             out.fault_no_wel = true;
         else if (item == "stuck-busy")
@@ -131,16 +140,17 @@ bool parse_faults(const std::string& s, Settings& out) {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool parse_settings(const EnvLookup& env, Settings& out, std::string& error) {
+bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
+{
     Settings s;
-    const char* name = nullptr;
+    const char *name = nullptr;
     std::string value;
     // Each step looks one variable up; a set variable must parse.
-    auto get = [&](const char* n) {
+    auto get = [&](const char *n) {
         name = n;
-        const char* v = env(n);
+        const char *v = env(n);
         if (!v)
             return false;
         value = v;

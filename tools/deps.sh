@@ -7,7 +7,7 @@ set -- "${1:-base}"
 # base: everything `make`, `make demo` and `make test` need (the suite also
 # lints the manual page, decodes a trace with sigrok-cli and runs the
 # libFuzzer targets, built with clang). bench adds Google Benchmark.
-base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang libclang-rt-14-dev"
+base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang libclang-rt-14-dev clang-format"
 extra=""
 case "$1" in
     base|fuzz) ;;

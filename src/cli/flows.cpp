@@ -17,9 +17,11 @@ int flow_identify(int argc, char **argv)
     spi_flash_identify();
     uint8_t status = spi_flash_status();
 #ifdef LAPWING_DOS
-    printf("Status = %02Xh (BPL, AAI, BP3, BP2, BP1, BP0, WEL, BSY)\n               ", (unsigned)status);
+    printf("Status = %02Xh (BPL, AAI, BP3, BP2, BP1, BP0, WEL, BSY)\n               ",
+           (unsigned)status);
 #else
-    printf("Status = %02Xh (SRP, RES, TB , BP2, BP1, BP0, WEL, BSY)\n               ", (unsigned)status);
+    printf("Status = %02Xh (SRP, RES, TB , BP2, BP1, BP0, WEL, BSY)\n               ",
+           (unsigned)status);
 #endif
     for (int k = 0; k < 8; k++)
         printf("%u    ", (unsigned)(status >> (7 - k) & 1));

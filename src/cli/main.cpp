@@ -44,6 +44,7 @@ struct command {
 
 // Tried in this order; the first row whose letter matches and whose
 // argument count is met runs.
+// clang-format off
 static const struct command commands[] = {
     {'i', 2, 2, flow_identify},
     {'r', 4, 4, flow_read},
@@ -57,6 +58,7 @@ static const struct command commands[] = {
     {'s', 3, 3, flow_slow_program},
 #endif
 };
+// clang-format on
 
 int main(int argc, char **argv)
 {

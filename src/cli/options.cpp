@@ -31,8 +31,9 @@ static int parse_delay_option(const char *arg)
         spi_sck_pulse_delay = value;
         return 0;
     }
-    printf("ERROR: invalid delay in '%s', expected /d= and a number of microseconds from 0 to %lu\n",
-           arg, (unsigned long)MAX_DELAY_US);
+    printf(
+        "ERROR: invalid delay in '%s', expected /d= and a number of microseconds from 0 to %lu\n",
+        arg, (unsigned long)MAX_DELAY_US);
     return 1;
 }
 

@@ -52,8 +52,8 @@ int spi_slow_program(const char *filename)
 
 int spi_program_test(uint32_t start, uint32_t count, uint16_t pattern)
 {
-    printf("Starting at %ld for %ld bytes set to %02x\n", (long)(int32_t)start, (long)(int32_t)count,
-           (unsigned)pattern);
+    printf("Starting at %ld for %ld bytes set to %02x\n", (long)(int32_t)start,
+           (long)(int32_t)count, (unsigned)pattern);
     for (uint32_t i = 0; i < count; i++) {
         putchar('.');
         program_byte(start, (uint8_t)pattern);

@@ -8,6 +8,7 @@
 
 #define COUNT(table) (unsigned)(sizeof(table) / sizeof((table)[0]))
 
+// clang-format off
 #ifdef LAPWING_DOS
 // The DOS program knows a subset, keyed by the 8-bit manufacturer code.
 static const struct spi_flash_chip chips_1f[] = {
@@ -232,6 +233,7 @@ const struct spi_flash_maker spi_flash_makers[] = {
     {0x7F9D, "PMC ", chips_7f9d, COUNT(chips_7f9d)},
 };
 #endif
+// clang-format on
 
 const unsigned spi_flash_maker_count = COUNT(spi_flash_makers);
 

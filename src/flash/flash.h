@@ -5,20 +5,20 @@
 #include <stdint.h>
 
 // Opcodes sent on the wire.
-#define SPI_FLASH_WRSR 0x01  // write status register
-#define SPI_FLASH_PP 0x02    // page program
-#define SPI_FLASH_READ 0x03  // read data
-#define SPI_FLASH_WRDI 0x04  // write disable
-#define SPI_FLASH_RDSR 0x05  // read status register
-#define SPI_FLASH_WREN 0x06  // write enable
-#define SPI_FLASH_RDID 0x9F  // read JEDEC ID
-#define SPI_FLASH_CE 0xC7    // chip erase
+#define SPI_FLASH_WRSR 0x01 // write status register
+#define SPI_FLASH_PP   0x02 // page program
+#define SPI_FLASH_READ 0x03 // read data
+#define SPI_FLASH_WRDI 0x04 // write disable
+#define SPI_FLASH_RDSR 0x05 // read status register
+#define SPI_FLASH_WREN 0x06 // write enable
+#define SPI_FLASH_RDID 0x9F // read JEDEC ID
+#define SPI_FLASH_CE   0xC7 // chip erase
 
 // Status register bits.
-#define SPI_FLASH_SR_BUSY 0x01
-#define SPI_FLASH_SR_WEL 0x02
-#define SPI_FLASH_SR_BP 0x3C      // block protection, bits 2 to 5
-#define SPI_FLASH_SR_SRP 0x80     // status register protect
+#define SPI_FLASH_SR_BUSY    0x01
+#define SPI_FLASH_SR_WEL     0x02
+#define SPI_FLASH_SR_BP      0x3C // block protection, bits 2 to 5
+#define SPI_FLASH_SR_SRP     0x80 // status register protect
 #define SPI_FLASH_SR_PROTECT 0xBC // everything unlock must clear
 
 #define SPI_FLASH_READ_MAX (100000 - 4) // buffer less the 4 header bytes

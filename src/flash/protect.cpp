@@ -6,7 +6,7 @@
 
 // 16 MB parts take well over 100 s by their datasheets' maximum figures.
 #define ERASE_TIMEOUT_MS 400000
-#define WRSR_TIMEOUT_MS 5000
+#define WRSR_TIMEOUT_MS  5000
 
 // Set the write-enable latch and show it; the status read, or -1 when the
 // latch did not set.

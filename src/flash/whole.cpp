@@ -8,7 +8,7 @@
 #include "spi.h"
 
 #define SECTOR_SIZE 4096u
-#define PAGE_SIZE 256u
+#define PAGE_SIZE   256u
 
 // Share of the job done once `done` of `total` bytes are through, in percent;
 // wide enough that no 32-bit size overflows it.
@@ -29,7 +29,8 @@ int spi_flash_dump(const char *file_name, uint32_t total_size)
                percent(address + SECTOR_SIZE, total_size));
         spi_flash_read_block(address, SECTOR_SIZE);
         if (fwrite(spi_di_buffer, 1, SECTOR_SIZE, f) < SECTOR_SIZE) {
-            printf("ERROR: cannot write sector %lu to file\n", (unsigned long)(address / SECTOR_SIZE));
+            printf("ERROR: cannot write sector %lu to file\n",
+                   (unsigned long)(address / SECTOR_SIZE));
             return -2;
         }
     }

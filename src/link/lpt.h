@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 // Data register bits driving the chip (pins 7, 8, 9 of the 25-pin connector).
-#define LPT_CS 0x20   // D5 -> CS#, active low
-#define LPT_SCK 0x40  // D6 -> SCK
+#define LPT_CS   0x20 // D5 -> CS#, active low
+#define LPT_SCK  0x40 // D6 -> SCK
 #define LPT_MOSI 0x80 // D7 -> MOSI (the chip's DI)
 // Status register bit reading the chip's DO (pin 10, ACK), used as read.
 #define LPT_MISO 0x40

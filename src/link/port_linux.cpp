@@ -34,8 +34,7 @@ void port_sleep_us(uint32_t us)
         return;
     }
     uint64_t end = monotonic_ns() + (uint64_t)us * 1000u;
-    while (monotonic_ns() < end) {
-    }
+    while (monotonic_ns() < end) {}
 }
 
 uint32_t port_clock_ms(void)

@@ -130,7 +130,7 @@ void spi_end(void)
 
 void spi_cs_low(void)
 {
-    lpt_data_shadow &= (uint8_t)~(LPT_CS | LPT_SCK);
+    lpt_data_shadow &= (uint8_t) ~(LPT_CS | LPT_SCK);
     port_out(lpt_base, lpt_data_shadow);
 }
 

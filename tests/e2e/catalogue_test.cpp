@@ -125,8 +125,7 @@ const char *const kLinuxCatalogue =
     "7F9D7B00 PMC Pm25LV512A (64kB) 65536\n"
     "7F9D7C00 PMC Pm25LV010A (128kB) 131072\n"
     "7F9D7D00 PMC Pm25LV020 (256kB) 262144\n"
-    "7F9D7E00 PMC Pm25LV040 (512kB) 524288\n"
-    ;
+    "7F9D7E00 PMC Pm25LV040 (512kB) 524288\n";
 
 const char *const kDosCatalogue =
     "1F4400 Atmel AT26DF041 (512kB) 524288\n"
@@ -166,8 +165,7 @@ const char *const kDosCatalogue =
     "EF3014 Winbond W25X80 (1MB) 1048576\n"
     "EF3015 Winbond W25X16 (2MB) 2097152\n"
     "EF3016 Winbond W25X32 (4MB) 4194304\n"
-    "EF3017 Winbond W25X64 (8MB) 8388608\n"
-    ;
+    "EF3017 Winbond W25X64 (8MB) 8388608\n";
 
 struct Row {
     std::string id;    // bytes the chip answers to 0x9F, hex
@@ -251,9 +249,11 @@ TEST(Catalogue, DosProgramNamesEveryChipOfItsSubsetAndTakesItsSize)
 // bytes, names the maker when it knows the code, and never a chip.
 TEST(Catalogue, DosProgramKnowsNoChipOutsideItsSubset)
 {
-    const std::map<std::string, std::string> dos_makers = {
-        {"1F", "Atmel "}, {"20", "ST Microelectronic "}, {"BF", "SST "},
-        {"C2", "Macronix "}, {"EF", "Winbond "}};
+    const std::map<std::string, std::string> dos_makers = {{"1F", "Atmel "},
+                                                           {"20", "ST Microelectronic "},
+                                                           {"BF", "SST "},
+                                                           {"C2", "Macronix "},
+                                                           {"EF", "Winbond "}};
     std::set<std::string> dos_ids;
     for (const Row &row : parse(kDosCatalogue))
         dos_ids.insert(row.id);

@@ -42,10 +42,21 @@ TEST_P(Cli, NoArgumentsPrintsBannerAndUsage)
 TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"/x"}, {"/"}, {"i"}, {""}, {"/d"}, {"/p"}, {"/v"}, {"/r", "0"},
-        {"/s"}, {"/t", "0", "1"}, {"/q", "file"},
+        {"/x"},
+        {"/"},
+        {"i"},
+        {""},
+        {"/d"},
+        {"/p"},
+        {"/v"},
+        {"/r", "0"},
+        {"/s"},
+        {"/t", "0", "1"},
+        {"/q", "file"},
         // An option first is no command, even where its letter names one.
-        {"/d=5", "i"}, {"/l=0x278", "/e"}, {"/d=5", "image.bin", "/l=0x278"},
+        {"/d=5", "i"},
+        {"/l=0x278", "/e"},
+        {"/d=5", "image.bin", "/l=0x278"},
     };
     for (const auto &args : cases) {
         Result r = bench.run(f, args);
@@ -62,7 +73,8 @@ TEST_P(Cli, OnlyTheSecondCharacterNamesTheCommand)
     for (const char *first : {"/I", "-i", "xi", "/identify"}) {
         Result r = bench.run(f, {first});
         EXPECT_EQ(r.status, 0) << first;
-        EXPECT_NE(r.out.find("Winbond W25X32 (4MB)\n"), std::string::npos) << first << ":\n" << r.out;
+        EXPECT_NE(r.out.find("Winbond W25X32 (4MB)\n"), std::string::npos) << first << ":\n"
+                                                                           << r.out;
     }
 }
 
@@ -84,9 +96,9 @@ TEST_P(Cli, PortOptionInThreeNotationsMovesEveryAccess)
         bench.env["LAPWING_SIM_PORT"] = c.sim_port;
         Result r = bench.run(f, {"/i", c.option, "/d=5"});
         EXPECT_EQ(r.status, 0) << c.option;
-        EXPECT_NE(r.out.find(std::string("I/O base address: ") + c.shown +
-                             ", SCK pulse width: t+5us\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.out.find(std::string("I/O base address: ") + c.shown + ", SCK pulse width: t+5us\n"),
+            std::string::npos)
             << r.out;
         EXPECT_EQ(r.report["stray_accesses"], 0) << c.option;
         EXPECT_NE(r.out.find("W25X32 (4MB)"), std::string::npos) << c.option;
@@ -114,8 +126,8 @@ TEST_P(Cli, OptionsAreReadOnlyAfterTheCommandsOwnArguments)
 
 TEST_P(Cli, MalformedOptionIsRefusedBeforeAnyPortAccess)
 {
-    std::vector<std::string> bad = {"/l=0x37g", "/l=LPT2", "/l=0",     "/l=0x10000", "/l=-1",
-                                    "/l= 5",    "/lpt1",   "/d=-5",    "/d=1000001", "/d=5us",
+    std::vector<std::string> bad = {"/l=0x37g", "/l=LPT2",  "/l=0",    "/l=0x10000", "/l=-1",
+                                    "/l= 5",    "/lpt1",    "/d=-5",   "/d=1000001", "/d=5us",
                                     "/d=0x10",  "/delay=5", "/L=99999"};
     if (f.dos) {
         // The DOS program skips only empty arguments, so these are read too.
@@ -171,15 +183,15 @@ TEST(LinuxAccess, RealProgramWithoutPrivilegeStopsWithStatus255)
     if (geteuid() == 0) {
         if (!file_exists("/usr/bin/setpriv"))
             GTEST_SKIP() << "setpriv is needed to drop root";
-        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                  "--bounding-set=-all", real_binary()};
+        prefix = {"--reuid=65534",   "--regid=65534",       "--clear-groups",
+                  "--inh-caps=-all", "--bounding-set=-all", real_binary()};
     }
     Bench bench;
     for (auto args : std::vector<std::vector<std::string>>{{}, {"/i"}, {"/d", "x.bin"}}) {
         std::vector<std::string> full = prefix;
         full.insert(full.end(), args.begin(), args.end());
-        Result r = prefix.empty() ? bench.run(real_binary(), args)
-                                  : bench.run("/usr/bin/setpriv", full);
+        Result r =
+            prefix.empty() ? bench.run(real_binary(), args) : bench.run("/usr/bin/setpriv", full);
         EXPECT_EQ(r.status, 255) << r.err;
         EXPECT_EQ(after_banner(r.out, false),
                   "\nERROR: failed to set iopl(3), it needs root privileges.\n");

@@ -139,21 +139,26 @@ TEST_F(Dos, TestPatternRefusesArgumentsThatAreNotNumbers)
         const char *what; // the argument the message names
     };
     const Case cases[] = {
-        {"x100", "3", "41", "start address"}, {"", "3", "41", "start address"},
-        {"0x1g", "3", "41", "start address"}, {"0x100000000", "3", "41", "start address"},
-        {"0", "three", "41", "byte count"},   {"0", "-", "41", "byte count"},
-        {"0", "3", "4g", "pattern"},          {"0", "3", "0x", "pattern"},
+        {"x100", "3", "41", "start address"},
+        {"", "3", "41", "start address"},
+        {"0x1g", "3", "41", "start address"},
+        {"0x100000000", "3", "41", "start address"},
+        {"0", "three", "41", "byte count"},
+        {"0", "-", "41", "byte count"},
+        {"0", "3", "4g", "pattern"},
+        {"0", "3", "0x", "pattern"},
         {"0", "3", "", "pattern"},
     };
     for (const auto &c : cases) {
         const std::string bad = c.what == std::string("start address") ? c.start
                                 : c.what == std::string("byte count")  ? c.count
-                                                                        : c.pattern;
+                                                                       : c.pattern;
         SCOPED_TRACE(c.start + " " + c.count + " " + c.pattern);
         Result r = bench.run(dos, {"/t", c.start, c.count, c.pattern});
         EXPECT_EQ(r.status, 1);
         const std::string out = after_banner(r.out, true);
-        EXPECT_EQ(out.rfind(std::string("ERROR: invalid ") + c.what + " '" + bad + "'", 0), 0u) << out;
+        EXPECT_EQ(out.rfind(std::string("ERROR: invalid ") + c.what + " '" + bad + "'", 0), 0u)
+            << out;
         EXPECT_EQ(lines(out).size(), 1u) << out;
         EXPECT_EQ(r.port_accesses(), 0);
         EXPECT_FALSE(file_exists(bench.path("chip.bin")));
@@ -214,7 +219,8 @@ TEST_F(Dos, SlowProgramOfAnEmptyMissingOrUnreadableFile)
     const Case cases[] = {
         {empty, "Programming with " + empty + "\n\n", 0},
         {missing, "ERROR: cannot open file " + missing + "\n", 255},
-        {folder, "Programming with " + folder + "\n\nERROR: cannot read file " + folder + "\n", 254},
+        {folder, "Programming with " + folder + "\n\nERROR: cannot read file " + folder + "\n",
+         254},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,12 +354,14 @@ TEST_F(Dos, IdIsOneFourByteReadWithoutContinuationCodes)
     EXPECT_EQ(d.log[0].clocks, 32u);
     EXPECT_EQ(d.log[0].mosi, "9f000000");
     EXPECT_EQ(d.log[0].miso, "ff7f9d7e");
-    EXPECT_NE(after_banner(d.out, true).find("FlashROM JEDEC ID, type: 7F9D7Eh\nUnknown manufacturer\n"),
-              std::string::npos)
+    EXPECT_NE(
+        after_banner(d.out, true).find("FlashROM JEDEC ID, type: 7F9D7Eh\nUnknown manufacturer\n"),
+        std::string::npos)
         << d.out;
     ASSERT_FALSE(l.log.empty());
     EXPECT_EQ(l.log[0].clocks, 40u);
-    EXPECT_NE(after_banner(l.out, false).find("FlashROM JEDEC ID, type: 7F9D7E00h\nPMC Pm25LV040 (512kB)\n"),
+    EXPECT_NE(after_banner(l.out, false)
+                  .find("FlashROM JEDEC ID, type: 7F9D7E00h\nPMC Pm25LV040 (512kB)\n"),
               std::string::npos)
         << l.out;
 }
@@ -385,8 +393,9 @@ TEST_F(Dos, SmallerCatalogueWithItsOwnLabel)
 TEST_F(Dos, StatusLegend)
 {
     bench.env["LAPWING_SIM_STATUS"] = "9C";
-    const std::string digits = "\n               1    0    0    1    1    1    0    0    \n"
-                               "Status register is protected, you will need to set WP# high\n";
+    const std::string digits =
+        "\n               1    0    0    1    1    1    0    0    \n"
+        "Status register is protected, you will need to set WP# high\n";
     Result d = bench.run(dos, {"/i"}), l = bench.run(linux, {"/i"});
     EXPECT_EQ(after_banner(d.out, true),
               kConnected + "Status = 9Ch (BPL, AAI, BP3, BP2, BP1, BP0, WEL, BSY)" + digits);
@@ -414,8 +423,8 @@ TEST_F(Dos, BusyWaitSleepsBeforeEachPollAndPollsBackToBack)
                 polls.push_back(l);
         }
         ASSERT_GE(polls.size(), 2u);
-        EXPECT_EQ(polls.back().miso, "ff00");            // the last finds the chip ready
-        EXPECT_EQ(polls[polls.size() - 2].miso, "ff03"); // the one before still busy
+        EXPECT_EQ(polls.back().miso, "ff00");                   // the last finds the chip ready
+        EXPECT_EQ(polls[polls.size() - 2].miso, "ff03");        // the one before still busy
         EXPECT_EQ(r.opcode_count(0x05), (int)polls.size() + 1); // and the write-enable check
         const int sleeps = r.report["sleep_calls"];
         EXPECT_EQ(r.report["sleep_us"], 1000 * sleeps);
@@ -445,9 +454,10 @@ TEST_F(Dos, SizePromptSkipsBlankLines)
     const Input answer = Input::of("\n\n  512\n");
     Result d = bench.run(dos, {"/d", bench.path("dos.bin")}, answer);
     EXPECT_EQ(d.status, 0) << d.out;
-    EXPECT_NE(d.out.find("Winbond unknown chip\nEnter total FlashROM size in kB: Reading sector at: "
-                         "00000000h (0%)\r"),
-              std::string::npos)
+    EXPECT_NE(
+        d.out.find("Winbond unknown chip\nEnter total FlashROM size in kB: Reading sector at: "
+                   "00000000h (0%)\r"),
+        std::string::npos)
         << d.out;
     EXPECT_EQ(read_file(bench.path("dos.bin")).size(), 512u * 1024);
 
@@ -517,7 +527,8 @@ TEST_F(Dos, SleepWaitsForWholeTimerTicks)
     // The Linux program sleeps for exactly what it asks.
     Result l0 = bench.run(linux, {"/i"}), l = bench.run(linux, {"/i", "/d=11263"});
     EXPECT_EQ(l.report["virtual_ns"].get<uint64_t>(),
-              l0.report["virtual_ns"].get<uint64_t>() + 11263000ull * l.report["sleep_calls"].get<uint64_t>());
+              l0.report["virtual_ns"].get<uint64_t>() +
+                  11263000ull * l.report["sleep_calls"].get<uint64_t>());
 }
 
 } // namespace

@@ -21,11 +21,15 @@ constexpr uint64_t kSecond = 1'000'000'000;
 std::string status_line(unsigned status, bool enabled)
 {
     char buf[48];
-    snprintf(buf, sizeof buf, "Status = %02Xh, WE bit is %s\n", status, enabled ? "enabled" : "disabled");
+    snprintf(buf, sizeof buf, "Status = %02Xh, WE bit is %s\n", status,
+             enabled ? "enabled" : "disabled");
     return buf;
 }
 
-uint64_t virtual_ns(const Result &r) { return r.report["virtual_ns"].get<uint64_t>(); }
+uint64_t virtual_ns(const Result &r)
+{
+    return r.report["virtual_ns"].get<uint64_t>();
+}
 
 class EraseUnlock : public ::testing::TestWithParam<Flavour> {
 protected:
@@ -39,7 +43,8 @@ protected:
     bool erased() const
     {
         auto m = read_file(bench.path("chip.bin"));
-        return m.size() == kChipSize && std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0xFF; });
+        return m.size() == kChipSize &&
+               std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0xFF; });
     }
     bool untouched() const { return read_file(bench.path("chip.bin")) == memory; }
 
@@ -112,7 +117,7 @@ TEST_P(EraseUnlock, EraseOfAProtectedChipIsRefused)
         bool refused;
     };
     const Case cases[] = {
-        {"04", 0x06, true}, {"08", 0x0A, true}, {"10", 0x12, true}, {"20", 0x22, true},
+        {"04", 0x06, true}, {"08", 0x0A, true}, {"10", 0x12, true},  {"20", 0x22, true},
         {"1C", 0x1E, true}, {"9C", 0x9E, true}, {"40", 0x42, false}, {"80", 0x82, false},
     };
     for (const auto &c : cases) {
@@ -129,8 +134,9 @@ TEST_P(EraseUnlock, EraseOfAProtectedChipIsRefused)
             EXPECT_TRUE(untouched()) << c.status;
         } else {
             EXPECT_EQ(r.status, 0) << c.status;
-            EXPECT_EQ(after_banner(r.out, f.dos),
-                      std::string(kIdentified) + status_line(c.shown, true) + "Please wait... done.\n")
+            EXPECT_EQ(after_banner(r.out, f.dos), std::string(kIdentified) +
+                                                      status_line(c.shown, true) +
+                                                      "Please wait... done.\n")
                 << c.status;
             EXPECT_TRUE(erased()) << c.status;
         }
@@ -157,14 +163,17 @@ TEST_P(EraseUnlock, UnlockReportsTheStatusAfterTheWrite)
         // WP# low matters only with SRP set.
         {"1C", "low", "", status_line(0x1E, true) + unlocked, 0, "0x00"},
         {"9C", "low", "",
-         status_line(0x9E, true) + "Unlocking...\nStatus = 9Ch, unlock failed, set WP# pin level high.\n", 254,
-         "0x9c"},
+         status_line(0x9E, true) +
+             "Unlocking...\nStatus = 9Ch, unlock failed, set WP# pin level high.\n",
+         254, "0x9c"},
         {"80", "low", "",
-         status_line(0x82, true) + "Unlocking...\nStatus = 80h, unlock failed, set WP# pin level high.\n", 254,
-         "0x80"},
+         status_line(0x82, true) +
+             "Unlocking...\nStatus = 80h, unlock failed, set WP# pin level high.\n",
+         254, "0x80"},
         {"C0", "low", "",
-         status_line(0xC2, true) + "Unlocking...\nStatus = C0h, unlock failed, set WP# pin level high.\n", 254,
-         "0xc0"},
+         status_line(0xC2, true) +
+             "Unlocking...\nStatus = C0h, unlock failed, set WP# pin level high.\n",
+         254, "0xc0"},
     };
     for (const auto &c : cases) {
         const std::string what = std::string(c.status) + " WP# " + c.wp;

@@ -27,19 +27,19 @@ namespace {
 constexpr size_t kChip = 128 * 1024; // C22011, Macronix MX25L1005, known to both programs
 constexpr const char *kChipId = "C22011";
 
-enum class Start { Old, Erased };             // chip memory before the run
+enum class Start { Old, Erased }; // chip memory before the run
 enum class After { Unchanged, Erased, Image, BytePerPage, Pattern, FirstPatternByte, Any };
-enum class Target {                           // what the file argument names
-    Image,          // image.bin, file_size bytes (from the new image, or the chip's old data for /v)
-    Missing,        // missing.bin, never created
-    Directory,      // folder/
-    Locked,         // locked.bin, mode 000
-    ReadError,      // /proc/self/mem: opens, but reading at 0 fails
-    Dump,           // dump.bin, not there before
-    DevFull,        // /dev/full
-    MissingFolder,  // nofolder/dump.bin
-    ReadOnly,       // readonly.bin, mode 0444, with old contents
-    SysReadOnly,    // a read-only sysfs attribute
+enum class Target { // what the file argument names
+    Image,         // image.bin, file_size bytes (from the new image, or the chip's old data for /v)
+    Missing,       // missing.bin, never created
+    Directory,     // folder/
+    Locked,        // locked.bin, mode 000
+    ReadError,     // /proc/self/mem: opens, but reading at 0 fails
+    Dump,          // dump.bin, not there before
+    DevFull,       // /dev/full
+    MissingFolder, // nofolder/dump.bin
+    ReadOnly,      // readonly.bin, mode 0444, with old contents
+    SysReadOnly,   // a read-only sysfs attribute
 };
 
 // The row's follow-up /v of image.bin or blank.bin (all 0xFF).
@@ -50,18 +50,18 @@ struct Then {
 
 struct Row {
     std::string name = {};
-    std::string cmd = {};                  // "/d", "/p", "/v", "/e", "/u", "/t"
+    std::string cmd = {};                        // "/d", "/p", "/v", "/e", "/u", "/t"
     std::map<std::string, std::string> env = {}; // bench settings beyond the small chip
     Start start = Start::Old;
     Target target = Target::Image;
     size_t file_size = kChip;
     Input input = {};
     int status = 0;
-    std::string says = {};                 // regex of a whole line the run must print
-    std::set<int> allowed = {};            // opcodes that may be sent
-    After after = After::Unchanged;        // chip memory afterwards
-    size_t programmed = 0;                 // After::Image: bytes of image.bin on the chip
-    std::map<int, int> exact_ops = {};     // opcodes with an exact count
+    std::string says = {};             // regex of a whole line the run must print
+    std::set<int> allowed = {};        // opcodes that may be sent
+    After after = After::Unchanged;    // chip memory afterwards
+    size_t programmed = 0;             // After::Image: bytes of image.bin on the chip
+    std::map<int, int> exact_ops = {}; // opcodes with an exact count
     Then then = {};
     bool dos_only = false;
 };
@@ -74,11 +74,15 @@ const std::set<int> kUnlock = {0x9F, 0x06, 0x05, 0x01};
 const std::set<int> kCheckOnly = {0x9F, 0x06, 0x05};
 const std::set<int> kBytewise = {0x9F, 0x06, 0x02, 0x04};
 
-const std::string kNoChip = "ERROR: no FlashROM answers, check the cable, its power and the /l= port";
+const std::string kNoChip =
+    "ERROR: no FlashROM answers, check the cable, its power and the /l= port";
 const std::string kBadSize =
     "ERROR: invalid FlashROM size, expected a number of kB from 1 to 16384";
 
-std::string quote(const std::string &s) { return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)"); }
+std::string quote(const std::string &s)
+{
+    return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)");
+}
 
 std::vector<Row> rows()
 {
@@ -89,89 +93,194 @@ std::vector<Row> rows()
     const std::map<std::string, std::string> busy_slow_io{{"LAPWING_SIM_FAULT", "stuck-busy"},
                                                           {"LAPWING_SIM_IO_NS", "200000"}};
     const std::map<std::string, std::string> no_wel{{"LAPWING_SIM_FAULT", "no-wel"}};
-    const std::map<std::string, std::string> srp_bp{{"LAPWING_SIM_STATUS", "9C"}, {"LAPWING_SIM_WP", "low"}};
-    const std::map<std::string, std::string> srp{{"LAPWING_SIM_STATUS", "80"}, {"LAPWING_SIM_WP", "low"}};
+    const std::map<std::string, std::string> srp_bp{{"LAPWING_SIM_STATUS", "9C"},
+                                                    {"LAPWING_SIM_WP", "low"}};
+    const std::map<std::string, std::string> srp{{"LAPWING_SIM_STATUS", "80"},
+                                                 {"LAPWING_SIM_WP", "low"}};
     const std::map<std::string, std::string> no_program{{"LAPWING_SIM_FAULT", "no-program"}};
     const std::map<std::string, std::string> no_erase{{"LAPWING_SIM_FAULT", "no-erase"}};
     const std::map<std::string, std::string> unit1{{"LAPWING_SIM_PROGRAM_UNIT", "1"}};
     const std::map<std::string, std::string> unknown{{"LAPWING_SIM_ID", "EF3099"}};
 
     // Everything working: the jobs happen and say so.
-    v.push_back({.name = "Good_d", .cmd = "/d", .target = Target::Dump, .says = "", .allowed = kRead});
-    v.push_back({.name = "Good_p", .cmd = "/p", .start = Start::Erased, .says = "", .allowed = kProgram,
-                 .after = After::Image, .programmed = kChip, .then = {"image.bin", 0}});
-    v.push_back({.name = "Good_v", .cmd = "/v", .says = "Verify OK: 131072 bytes match", .allowed = kRead});
-    v.push_back({.name = "Good_e", .cmd = "/e", .says = "Please wait\\.\\.\\. done\\.", .allowed = kErase,
+    v.push_back(
+        {.name = "Good_d", .cmd = "/d", .target = Target::Dump, .says = "", .allowed = kRead});
+    v.push_back({.name = "Good_p",
+                 .cmd = "/p",
+                 .start = Start::Erased,
+                 .says = "",
+                 .allowed = kProgram,
+                 .after = After::Image,
+                 .programmed = kChip,
+                 .then = {"image.bin", 0}});
+    v.push_back(
+        {.name = "Good_v", .cmd = "/v", .says = "Verify OK: 131072 bytes match", .allowed = kRead});
+    v.push_back({.name = "Good_e",
+                 .cmd = "/e",
+                 .says = "Please wait\\.\\.\\. done\\.",
+                 .allowed = kErase,
                  .after = After::Erased});
-    v.push_back({.name = "Good_u", .cmd = "/u", .says = "Status = 00h, device is unlocked now\\.",
+    v.push_back({.name = "Good_u",
+                 .cmd = "/u",
+                 .says = "Status = 00h, device is unlocked now\\.",
                  .allowed = kUnlock});
-    v.push_back({.name = "Good_t", .cmd = "/t", .start = Start::Erased, .says = "", .allowed = kBytewise,
-                 .after = After::Pattern, .dos_only = true});
+    v.push_back({.name = "Good_t",
+                 .cmd = "/t",
+                 .start = Start::Erased,
+                 .says = "",
+                 .allowed = kBytewise,
+                 .after = After::Pattern,
+                 .dos_only = true});
 
     // No chip, or a port that reads all zeros: nothing but the ID read.
     for (auto [what, env] : {std::pair{"NoChip", none}, std::pair{"IdZeros", zeros}})
         for (const char *cmd : {"/d", "/p", "/v", "/e", "/u", "/t"}) {
-            Row r{.name = std::string(what) + "_" + (cmd + 1), .cmd = cmd, .env = env,
-                  .target = std::string(cmd) == "/d" ? Target::Dump : Target::Image, .status = 255,
-                  .says = quote(kNoChip), .allowed = kIdOnly, .dos_only = std::string(cmd) == "/t"};
+            Row r{.name = std::string(what) + "_" + (cmd + 1),
+                  .cmd = cmd,
+                  .env = env,
+                  .target = std::string(cmd) == "/d" ? Target::Dump : Target::Image,
+                  .status = 255,
+                  .says = quote(kNoChip),
+                  .allowed = kIdOnly,
+                  .dos_only = std::string(cmd) == "/t"};
             v.push_back(r);
         }
 
     // A chip that never gets ready once it has started a write.
-    v.push_back({.name = "StuckBusy_e", .cmd = "/e", .env = busy_slow_io, .status = 254,
-                 .says = "ERROR: chip erase did not finish within 400 s", .allowed = kErase,
+    v.push_back({.name = "StuckBusy_e",
+                 .cmd = "/e",
+                 .env = busy_slow_io,
+                 .status = 254,
+                 .says = "ERROR: chip erase did not finish within 400 s",
+                 .allowed = kErase,
                  .after = After::Any});
-    v.push_back({.name = "StuckBusy_u", .cmd = "/u", .env = busy, .status = 254,
-                 .says = "ERROR: FlashROM still busy after the status write", .allowed = kUnlock,
+    v.push_back({.name = "StuckBusy_u",
+                 .cmd = "/u",
+                 .env = busy,
+                 .status = 254,
+                 .says = "ERROR: FlashROM still busy after the status write",
+                 .allowed = kUnlock,
                  .exact_ops = {{0x01, 1}}});
-    v.push_back({.name = "StuckBusy_p", .cmd = "/p", .env = busy, .start = Start::Erased, .status = 254,
-                 .says = "ERROR: FlashROM still busy, page 1 not programmed", .allowed = kProgram,
-                 .after = After::Image, .programmed = 256, .exact_ops = {{0x02, 1}}});
-    v.push_back({.name = "StuckBusy_d", .cmd = "/d", .env = busy, .target = Target::Dump, .allowed = kRead});
-    v.push_back({.name = "StuckBusy_v", .cmd = "/v", .env = busy, .says = "Verify OK: 131072 bytes match",
+    v.push_back({.name = "StuckBusy_p",
+                 .cmd = "/p",
+                 .env = busy,
+                 .start = Start::Erased,
+                 .status = 254,
+                 .says = "ERROR: FlashROM still busy, page 1 not programmed",
+                 .allowed = kProgram,
+                 .after = After::Image,
+                 .programmed = 256,
+                 .exact_ops = {{0x02, 1}}});
+    v.push_back({.name = "StuckBusy_d",
+                 .cmd = "/d",
+                 .env = busy,
+                 .target = Target::Dump,
+                 .allowed = kRead});
+    v.push_back({.name = "StuckBusy_v",
+                 .cmd = "/v",
+                 .env = busy,
+                 .says = "Verify OK: 131072 bytes match",
                  .allowed = kRead});
     // No busy polling in the byte-wise commands: only the first byte lands.
-    v.push_back({.name = "StuckBusy_t", .cmd = "/t", .env = busy, .start = Start::Erased, .allowed = kBytewise,
-                 .after = After::FirstPatternByte, .dos_only = true});
+    v.push_back({.name = "StuckBusy_t",
+                 .cmd = "/t",
+                 .env = busy,
+                 .start = Start::Erased,
+                 .allowed = kBytewise,
+                 .after = After::FirstPatternByte,
+                 .dos_only = true});
 
     // Write enable never sets the latch. Erase and unlock stop at the check
     // (with the status line, which has no ERROR: prefix); page programs are
     // sent and ignored, and only /v finds out.
     for (const char *cmd : {"/e", "/u"})
-        v.push_back({.name = std::string("NoWel_") + (cmd + 1), .cmd = cmd, .env = no_wel, .status = 255,
-                     .says = "Status = 00h, WE bit is disabled", .allowed = kCheckOnly});
-    v.push_back({.name = "NoWel_p", .cmd = "/p", .env = no_wel, .start = Start::Erased, .allowed = kProgram,
+        v.push_back({.name = std::string("NoWel_") + (cmd + 1),
+                     .cmd = cmd,
+                     .env = no_wel,
+                     .status = 255,
+                     .says = "Status = 00h, WE bit is disabled",
+                     .allowed = kCheckOnly});
+    v.push_back({.name = "NoWel_p",
+                 .cmd = "/p",
+                 .env = no_wel,
+                 .start = Start::Erased,
+                 .allowed = kProgram,
                  .then = {"image.bin", 254}});
-    v.push_back({.name = "NoWel_t", .cmd = "/t", .env = no_wel, .start = Start::Erased, .allowed = kBytewise,
+    v.push_back({.name = "NoWel_t",
+                 .cmd = "/t",
+                 .env = no_wel,
+                 .start = Start::Erased,
+                 .allowed = kBytewise,
                  .dos_only = true});
 
     // Status register protected (SRP) with WP# low: the status write is
     // ignored; with block protection set too, erase is refused before 0xC7.
-    v.push_back({.name = "SrpWpLow_u", .cmd = "/u", .env = srp_bp, .status = 254,
-                 .says = "Status = 9Ch, unlock failed, set WP# pin level high\\.", .allowed = kUnlock});
-    v.push_back({.name = "SrpWpLow_e", .cmd = "/e", .env = srp_bp, .status = 255,
-                 .says = "ERROR: FlashROM is write protected, unlock it with /u first", .allowed = kCheckOnly});
-    v.push_back({.name = "SrpOnlyWpLow_u", .cmd = "/u", .env = srp, .status = 254,
-                 .says = "Status = 80h, unlock failed, set WP# pin level high\\.", .allowed = kUnlock});
+    v.push_back({.name = "SrpWpLow_u",
+                 .cmd = "/u",
+                 .env = srp_bp,
+                 .status = 254,
+                 .says = "Status = 9Ch, unlock failed, set WP# pin level high\\.",
+                 .allowed = kUnlock});
+    v.push_back({.name = "SrpWpLow_e",
+                 .cmd = "/e",
+                 .env = srp_bp,
+                 .status = 255,
+                 .says = "ERROR: FlashROM is write protected, unlock it with /u first",
+                 .allowed = kCheckOnly});
+    v.push_back({.name = "SrpOnlyWpLow_u",
+                 .cmd = "/u",
+                 .env = srp,
+                 .status = 254,
+                 .says = "Status = 80h, unlock failed, set WP# pin level high\\.",
+                 .allowed = kUnlock});
     // SRP guards the register, not the memory: erase goes ahead.
-    v.push_back({.name = "SrpOnlyWpLow_e", .cmd = "/e", .env = srp, .says = "Please wait\\.\\.\\. done\\.",
-                 .allowed = kErase, .after = After::Erased});
+    v.push_back({.name = "SrpOnlyWpLow_e",
+                 .cmd = "/e",
+                 .env = srp,
+                 .says = "Please wait\\.\\.\\. done\\.",
+                 .allowed = kErase,
+                 .after = After::Erased});
 
     // Page program or chip erase that change nothing.
-    v.push_back({.name = "NoProgram_p", .cmd = "/p", .env = no_program, .start = Start::Erased,
-                 .allowed = kProgram, .then = {"image.bin", 254}});
-    v.push_back({.name = "NoProgram_t", .cmd = "/t", .env = no_program, .start = Start::Erased,
-                 .allowed = kBytewise, .dos_only = true});
-    v.push_back({.name = "NoErase_e", .cmd = "/e", .env = no_erase, .says = "Please wait\\.\\.\\. done\\.",
-                 .allowed = kErase, .then = {"blank.bin", 254}});
+    v.push_back({.name = "NoProgram_p",
+                 .cmd = "/p",
+                 .env = no_program,
+                 .start = Start::Erased,
+                 .allowed = kProgram,
+                 .then = {"image.bin", 254}});
+    v.push_back({.name = "NoProgram_t",
+                 .cmd = "/t",
+                 .env = no_program,
+                 .start = Start::Erased,
+                 .allowed = kBytewise,
+                 .dos_only = true});
+    v.push_back({.name = "NoErase_e",
+                 .cmd = "/e",
+                 .env = no_erase,
+                 .says = "Please wait\\.\\.\\. done\\.",
+                 .allowed = kErase,
+                 .then = {"blank.bin", 254}});
 
     // A chip that programs one byte per page-program command.
-    v.push_back({.name = "ByteProgramOnly_p", .cmd = "/p", .env = unit1, .start = Start::Erased,
-                 .allowed = kProgram, .after = After::BytePerPage, .then = {"image.bin", 254}});
-    v.push_back({.name = "ByteProgramOnly_t", .cmd = "/t", .env = unit1, .start = Start::Erased,
-                 .allowed = kBytewise, .after = After::Pattern, .dos_only = true});
-    v.push_back({.name = "ByteProgramOnly_v", .cmd = "/v", .env = unit1,
-                 .says = "Verify OK: 131072 bytes match", .allowed = kRead});
+    v.push_back({.name = "ByteProgramOnly_p",
+                 .cmd = "/p",
+                 .env = unit1,
+                 .start = Start::Erased,
+                 .allowed = kProgram,
+                 .after = After::BytePerPage,
+                 .then = {"image.bin", 254}});
+    v.push_back({.name = "ByteProgramOnly_t",
+                 .cmd = "/t",
+                 .env = unit1,
+                 .start = Start::Erased,
+                 .allowed = kBytewise,
+                 .after = After::Pattern,
+                 .dos_only = true});
+    v.push_back({.name = "ByteProgramOnly_v",
+                 .cmd = "/v",
+                 .env = unit1,
+                 .says = "Verify OK: 131072 bytes match",
+                 .allowed = kRead});
 
     // Image files that cannot be used: refused before anything is sent.
     struct Bad {
@@ -180,63 +289,135 @@ std::vector<Row> rows()
         const char *file;
         const char *says;
     };
-    for (const Bad &b : {Bad{"ImageMissing", Target::Missing, "missing.bin", "ERROR: cannot open file "},
-                         Bad{"ImageDirectory", Target::Directory, "folder", "ERROR: cannot read file "},
-                         Bad{"ImageUnreadable", Target::Locked, "locked.bin", "ERROR: cannot open file "},
-                         Bad{"ImageReadError", Target::ReadError, "/proc/self/mem", "ERROR: cannot read file "}})
+    for (const Bad &b :
+         {Bad{"ImageMissing", Target::Missing, "missing.bin", "ERROR: cannot open file "},
+          Bad{"ImageDirectory", Target::Directory, "folder", "ERROR: cannot read file "},
+          Bad{"ImageUnreadable", Target::Locked, "locked.bin", "ERROR: cannot open file "},
+          Bad{"ImageReadError", Target::ReadError, "/proc/self/mem", "ERROR: cannot read file "}})
         for (const char *cmd : {"/p", "/v"})
-            v.push_back({.name = std::string(b.what) + "_" + (cmd + 1), .cmd = cmd, .target = b.t, .status = 255,
-                         .says = quote(std::string(b.says) + b.file), .allowed = kIdOnly});
+            v.push_back({.name = std::string(b.what) + "_" + (cmd + 1),
+                         .cmd = cmd,
+                         .target = b.t,
+                         .status = 255,
+                         .says = quote(std::string(b.says) + b.file),
+                         .allowed = kIdOnly});
 
     // Image lengths. Programming stops at the first page it cannot read in
     // full (the pages before it are written); verify compares the file's
     // length; an image longer than the chip is refused by both.
-    v.push_back({.name = "ImageEmpty_p", .cmd = "/p", .start = Start::Erased, .file_size = 0, .status = 254,
-                 .says = "ERROR: cannot read page 0 from file", .allowed = kProgram, .exact_ops = {{0x02, 0}}});
-    v.push_back({.name = "ImageEmpty_v", .cmd = "/v", .file_size = 0, .says = "Verify OK: 0 bytes match",
+    v.push_back({.name = "ImageEmpty_p",
+                 .cmd = "/p",
+                 .start = Start::Erased,
+                 .file_size = 0,
+                 .status = 254,
+                 .says = "ERROR: cannot read page 0 from file",
+                 .allowed = kProgram,
+                 .exact_ops = {{0x02, 0}}});
+    v.push_back({.name = "ImageEmpty_v",
+                 .cmd = "/v",
+                 .file_size = 0,
+                 .says = "Verify OK: 0 bytes match",
                  .allowed = kIdOnly});
-    v.push_back({.name = "ImageShort_p", .cmd = "/p", .start = Start::Erased, .file_size = 65536, .status = 254,
-                 .says = "ERROR: cannot read page 256 from file", .allowed = kProgram, .after = After::Image,
-                 .programmed = 65536, .exact_ops = {{0x02, 256}}});
-    v.push_back({.name = "ImageShort_v", .cmd = "/v", .file_size = 65536, .says = "Verify OK: 65536 bytes match",
+    v.push_back({.name = "ImageShort_p",
+                 .cmd = "/p",
+                 .start = Start::Erased,
+                 .file_size = 65536,
+                 .status = 254,
+                 .says = "ERROR: cannot read page 256 from file",
+                 .allowed = kProgram,
+                 .after = After::Image,
+                 .programmed = 65536,
+                 .exact_ops = {{0x02, 256}}});
+    v.push_back({.name = "ImageShort_v",
+                 .cmd = "/v",
+                 .file_size = 65536,
+                 .says = "Verify OK: 65536 bytes match",
                  .allowed = kRead});
-    v.push_back({.name = "ImagePartialPage_p", .cmd = "/p", .start = Start::Erased, .file_size = 1000,
-                 .status = 254, .says = "ERROR: cannot read page 3 from file", .allowed = kProgram,
-                 .after = After::Image, .programmed = 768, .exact_ops = {{0x02, 3}}});
-    v.push_back({.name = "ImagePartialPage_v", .cmd = "/v", .file_size = 1000,
-                 .says = "Verify OK: 1000 bytes match", .allowed = kRead});
+    v.push_back({.name = "ImagePartialPage_p",
+                 .cmd = "/p",
+                 .start = Start::Erased,
+                 .file_size = 1000,
+                 .status = 254,
+                 .says = "ERROR: cannot read page 3 from file",
+                 .allowed = kProgram,
+                 .after = After::Image,
+                 .programmed = 768,
+                 .exact_ops = {{0x02, 3}}});
+    v.push_back({.name = "ImagePartialPage_v",
+                 .cmd = "/v",
+                 .file_size = 1000,
+                 .says = "Verify OK: 1000 bytes match",
+                 .allowed = kRead});
     for (const char *cmd : {"/p", "/v"})
-        v.push_back({.name = std::string("ImageLonger_") + (cmd + 1), .cmd = cmd, .file_size = kChip + 1,
-                     .status = 255,
-                     .says = quote("ERROR: image file image.bin is 131073 bytes, longer than the FlashROM "
-                                   "(131072 bytes)"),
-                     .allowed = kIdOnly});
+        v.push_back(
+            {.name = std::string("ImageLonger_") + (cmd + 1),
+             .cmd = cmd,
+             .file_size = kChip + 1,
+             .status = 255,
+             .says = quote("ERROR: image file image.bin is 131073 bytes, longer than the FlashROM "
+                           "(131072 bytes)"),
+             .allowed = kIdOnly});
 
     // Dump targets that cannot be written.
-    v.push_back({.name = "DumpDevFull", .cmd = "/d", .target = Target::DevFull, .status = 254,
-                 .says = "ERROR: cannot write (sector 0 to file|file /dev/full)", .allowed = kRead});
-    v.push_back({.name = "DumpDirectory", .cmd = "/d", .target = Target::Directory, .status = 255,
-                 .says = "ERROR: cannot create file folder", .allowed = kIdOnly});
-    v.push_back({.name = "DumpMissingFolder", .cmd = "/d", .target = Target::MissingFolder, .status = 255,
-                 .says = quote("ERROR: cannot create file nofolder/dump.bin"), .allowed = kIdOnly});
-    v.push_back({.name = "DumpReadOnlyFile", .cmd = "/d", .target = Target::ReadOnly, .status = 255,
-                 .says = "ERROR: cannot create file readonly\\.bin", .allowed = kIdOnly});
-    v.push_back({.name = "DumpReadOnlySysfs", .cmd = "/d", .target = Target::SysReadOnly, .status = 255,
-                 .says = quote("ERROR: cannot create file /sys/kernel/address_bits"), .allowed = kIdOnly});
+    v.push_back({.name = "DumpDevFull",
+                 .cmd = "/d",
+                 .target = Target::DevFull,
+                 .status = 254,
+                 .says = "ERROR: cannot write (sector 0 to file|file /dev/full)",
+                 .allowed = kRead});
+    v.push_back({.name = "DumpDirectory",
+                 .cmd = "/d",
+                 .target = Target::Directory,
+                 .status = 255,
+                 .says = "ERROR: cannot create file folder",
+                 .allowed = kIdOnly});
+    v.push_back({.name = "DumpMissingFolder",
+                 .cmd = "/d",
+                 .target = Target::MissingFolder,
+                 .status = 255,
+                 .says = quote("ERROR: cannot create file nofolder/dump.bin"),
+                 .allowed = kIdOnly});
+    v.push_back({.name = "DumpReadOnlyFile",
+                 .cmd = "/d",
+                 .target = Target::ReadOnly,
+                 .status = 255,
+                 .says = "ERROR: cannot create file readonly\\.bin",
+                 .allowed = kIdOnly});
+    v.push_back({.name = "DumpReadOnlySysfs",
+                 .cmd = "/d",
+                 .target = Target::SysReadOnly,
+                 .status = 255,
+                 .says = quote("ERROR: cannot create file /sys/kernel/address_bits"),
+                 .allowed = kIdOnly});
 
     // The size prompt of a chip the catalogue does not hold, with nothing to read.
-    for (auto [what, input] : {std::pair{"StdinClosed", Input::closed()}, std::pair{"StdinEmpty", Input{}}})
+    for (auto [what, input] :
+         {std::pair{"StdinClosed", Input::closed()}, std::pair{"StdinEmpty", Input{}}})
         for (const char *cmd : {"/d", "/p", "/v"})
-            v.push_back({.name = std::string(what) + "_" + (cmd + 1), .cmd = cmd, .env = unknown,
-                         .target = std::string(cmd) == "/d" ? Target::Dump : Target::Image, .input = input,
-                         .status = 255, .says = quote(kBadSize), .allowed = kIdOnly});
+            v.push_back({.name = std::string(what) + "_" + (cmd + 1),
+                         .cmd = cmd,
+                         .env = unknown,
+                         .target = std::string(cmd) == "/d" ? Target::Dump : Target::Image,
+                         .input = input,
+                         .status = 255,
+                         .says = quote(kBadSize),
+                         .allowed = kIdOnly});
     // An answer longer than any size could be is refused whole: a number cut
     // at the end of the input buffer would be another number.
-    v.push_back({.name = "StdinOverlongAnswer_d", .cmd = "/d", .env = unknown, .target = Target::Dump,
-                 .input = Input::of(std::string(77, '0') + "512\n"), .status = 255, .says = quote(kBadSize),
+    v.push_back({.name = "StdinOverlongAnswer_d",
+                 .cmd = "/d",
+                 .env = unknown,
+                 .target = Target::Dump,
+                 .input = Input::of(std::string(77, '0') + "512\n"),
+                 .status = 255,
+                 .says = quote(kBadSize),
                  .allowed = kIdOnly});
-    v.push_back({.name = "StdinAnswered_d", .cmd = "/d", .env = unknown, .target = Target::Dump,
-                 .input = Input::of("128\n"), .allowed = kRead});
+    v.push_back({.name = "StdinAnswered_d",
+                 .cmd = "/d",
+                 .env = unknown,
+                 .target = Target::Dump,
+                 .input = Input::of("128\n"),
+                 .allowed = kRead});
     return v;
 }
 
@@ -255,7 +436,10 @@ std::vector<Case> cases()
     return v;
 }
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.f.name << " " << c.row.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.f.name << " " << c.row.name;
+}
 
 std::string case_name(const ::testing::TestParamInfo<Case> &info)
 {
@@ -265,16 +449,26 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info)
 std::string target_name(Target t)
 {
     switch (t) {
-    case Target::Image: return "image.bin";
-    case Target::Missing: return "missing.bin";
-    case Target::Directory: return "folder";
-    case Target::Locked: return "locked.bin";
-    case Target::ReadError: return "/proc/self/mem";
-    case Target::Dump: return "dump.bin";
-    case Target::DevFull: return "/dev/full";
-    case Target::MissingFolder: return "nofolder/dump.bin";
-    case Target::ReadOnly: return "readonly.bin";
-    case Target::SysReadOnly: return "/sys/kernel/address_bits";
+    case Target::Image:
+        return "image.bin";
+    case Target::Missing:
+        return "missing.bin";
+    case Target::Directory:
+        return "folder";
+    case Target::Locked:
+        return "locked.bin";
+    case Target::ReadError:
+        return "/proc/self/mem";
+    case Target::Dump:
+        return "dump.bin";
+    case Target::DevFull:
+        return "/dev/full";
+    case Target::MissingFolder:
+        return "nofolder/dump.bin";
+    case Target::ReadOnly:
+        return "readonly.bin";
+    case Target::SysReadOnly:
+        return "/sys/kernel/address_bits";
     }
     return "";
 }
@@ -332,9 +526,11 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     write_file(bench.path("chip.bin"), start);
     // /v compares against what the chip holds; /p writes the new image.
     const std::vector<uint8_t> &source = row.cmd == "/v" ? start : image;
-    std::vector<uint8_t> image_file(source.begin(), source.begin() + (long)std::min(row.file_size, source.size()));
+    std::vector<uint8_t> image_file(source.begin(),
+                                    source.begin() + (long)std::min(row.file_size, source.size()));
     if (row.file_size > source.size())
-        image_file.insert(image_file.end(), image.begin() + (long)source.size(), image.begin() + (long)row.file_size);
+        image_file.insert(image_file.end(), image.begin() + (long)source.size(),
+                          image.begin() + (long)row.file_size);
     write_file(bench.path("image.bin"), image_file);
     write_file(bench.path("blank.bin"), erased);
 
@@ -348,13 +544,15 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
         write_file(bench.path("locked.bin"), image_file);
         chmod(bench.path("locked.bin").c_str(), 0);
         if (can_open(bench.path("locked.bin"), O_RDONLY))
-            GTEST_SKIP() << "running with the right to read a mode-000 file (root): the case cannot be made";
+            GTEST_SKIP()
+                << "running with the right to read a mode-000 file (root): the case cannot be made";
         break;
     case Target::ReadOnly:
         write_file(bench.path("readonly.bin"), keep);
         chmod(bench.path("readonly.bin").c_str(), 0444);
         if (can_open(bench.path("readonly.bin"), O_WRONLY))
-            GTEST_SKIP() << "running with the right to write a mode-0444 file (root): the case cannot be made";
+            GTEST_SKIP() << "running with the right to write a mode-0444 file (root): the case "
+                            "cannot be made";
         break;
     case Target::SysReadOnly:
         if (!file_exists(target) || can_open(target, O_WRONLY))
@@ -384,8 +582,9 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     std::vector<std::string> printed = lines(out);
     for (auto &l : printed) // progress lines overwrite each other: keep the last
         l = l.substr(l.rfind('\r') == std::string::npos ? 0 : l.rfind('\r') + 1);
-    const bool has_error = std::any_of(printed.begin(), printed.end(),
-                                       [](const std::string &l) { return l.rfind("ERROR: ", 0) == 0; });
+    const bool has_error = std::any_of(printed.begin(), printed.end(), [](const std::string &l) {
+        return l.rfind("ERROR: ", 0) == 0;
+    });
     if (row.status == 0) {
         EXPECT_FALSE(has_error) << "an ERROR line in a run that succeeded";
     }
@@ -446,7 +645,8 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
         if (row.status == 0) {
             EXPECT_TRUE(read_file(bench.path("dump.bin")) == chip) << "the dump is not the chip";
         } else {
-            EXPECT_FALSE(file_exists(bench.path("dump.bin"))) << "a dump file was made by a run that failed";
+            EXPECT_FALSE(file_exists(bench.path("dump.bin")))
+                << "a dump file was made by a run that failed";
         }
         break;
     case Target::Directory: {

@@ -18,8 +18,14 @@ extern char **environ;
 
 namespace lapwing_test {
 
-std::vector<Flavour> linux_flavours() { return {{"linux", LAPWING_SIM_BIN, false}}; }
-std::vector<Flavour> dos_flavours() { return {{"dos", LAPWING_DOS_SIM_BIN, true}}; }
+std::vector<Flavour> linux_flavours()
+{
+    return {{"linux", LAPWING_SIM_BIN, false}};
+}
+std::vector<Flavour> dos_flavours()
+{
+    return {{"dos", LAPWING_DOS_SIM_BIN, true}};
+}
 std::vector<Flavour> all_flavours()
 {
     auto v = linux_flavours();
@@ -27,9 +33,15 @@ std::vector<Flavour> all_flavours()
     v.insert(v.end(), d.begin(), d.end());
     return v;
 }
-std::string real_binary() { return LAPWING_BIN; }
+std::string real_binary()
+{
+    return LAPWING_BIN;
+}
 
-std::string flavour_name(const ::testing::TestParamInfo<Flavour> &info) { return info.param.name; }
+std::string flavour_name(const ::testing::TestParamInfo<Flavour> &info)
+{
+    return info.param.name;
+}
 
 int Result::opcode_count(int opcode) const
 {
@@ -72,8 +84,7 @@ Bench::~Bench()
 {
     if (!getenv("LAPWING_KEEP_TEST_FILES")) {
         std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        if (system(cmd.c_str()) != 0) {}
     }
 }
 
@@ -204,7 +215,8 @@ std::vector<std::string> lines(const std::string &text)
 std::string banner_regex(bool dos)
 {
     std::string b = dos ? "\nKestrel 1\\.4\n" : "\nKestrel 1\\.9c\n";
-    b += "Compiled by GCC [^\n]+ at [0-9]{2}:[0-9]{2}:[0-9]{2}, [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\n";
+    b += "Compiled by GCC [^\n]+ at [0-9]{2}:[0-9]{2}:[0-9]{2}, [A-Z][a-z]{2} [ 0-9][0-9] "
+         "[0-9]{4}\n";
     if (!dos)
         b += "\\(GNU/Linux compatability\\)\n\n";
     return b;

@@ -24,7 +24,7 @@ struct Flavour {
 std::vector<Flavour> linux_flavours(); // build/lapwing-sim of this build
 std::vector<Flavour> dos_flavours();   // build/lapwing-dos-sim of this build
 std::vector<Flavour> all_flavours();
-std::string real_binary();             // build/lapwing (real port access)
+std::string real_binary(); // build/lapwing (real port access)
 
 std::string flavour_name(const ::testing::TestParamInfo<Flavour> &info);
 
@@ -35,9 +35,9 @@ struct LogLine {
 };
 
 struct Result {
-    int status = -1;  // exit status as the shell sees it (0..255), -1 if signalled
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;       // exit status as the shell sees it (0..255), -1 if signalled
+    std::string out;       // standard output
+    std::string err;       // standard error
     nlohmann::json report; // bench report (null when none was written)
     std::vector<LogLine> log;
 
@@ -67,11 +67,12 @@ public:
     Bench &operator=(const Bench &) = delete;
 
     std::map<std::string, std::string> env; // LAPWING_SIM_* settings
-    bool keep_log = true;                    // set LAPWING_SIM_LOG
+    bool keep_log = true;                   // set LAPWING_SIM_LOG
 
     Result run(const std::string &bin, const std::vector<std::string> &args,
                const Input &input = {}) const;
-    Result run(const Flavour &f, const std::vector<std::string> &args, const Input &input = {}) const
+    Result run(const Flavour &f, const std::vector<std::string> &args,
+               const Input &input = {}) const
     {
         return run(f.bin, args, input);
     }
@@ -117,5 +118,8 @@ std::string after_banner(const std::string &out, bool dos);
 } // namespace lapwing_test
 
 namespace lapwing_test {
-inline void PrintTo(const Flavour &f, std::ostream *os) { *os << f.name << " (" << f.bin << ")"; }
+inline void PrintTo(const Flavour &f, std::ostream *os)
+{
+    *os << f.name << " (" << f.bin << ")";
+}
 } // namespace lapwing_test

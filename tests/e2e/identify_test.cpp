@@ -14,7 +14,8 @@ const char *const kConnected =
 
 std::string legend(bool dos)
 {
-    return dos ? "(BPL, AAI, BP3, BP2, BP1, BP0, WEL, BSY)" : "(SRP, RES, TB , BP2, BP1, BP0, WEL, BSY)";
+    return dos ? "(BPL, AAI, BP3, BP2, BP1, BP0, WEL, BSY)"
+               : "(SRP, RES, TB , BP2, BP1, BP0, WEL, BSY)";
 }
 
 const char *const kStatus00Digits = "               0    0    0    0    0    0    0    0    \n";
@@ -27,9 +28,9 @@ std::string lower(std::string s)
 }
 
 struct IdCase {
-    const char *sim_id;     // bytes the chip answers, or "none"
-    const char *linux_out;  // ID line and name line of the Linux program
-    const char *dos_out;    // the same for the DOS program
+    const char *sim_id;      // bytes the chip answers, or "none"
+    const char *linux_out;   // ID line and name line of the Linux program
+    const char *dos_out;     // the same for the DOS program
     unsigned linux_id_bytes; // bytes the Linux program reads after the opcode
 };
 
@@ -38,9 +39,12 @@ const IdCase kIdCases[] = {
     {"EF3016", "EF3016h\nWinbond W25X32 (4MB)\n", "EF3016h\nWinbond W25X32 (4MB)\n", 3},
     {"7F9D7E00", "7F9D7E00h\nPMC Pm25LV040 (512kB)\n", "7F9D7Eh\nUnknown manufacturer\n", 4},
     // Nothing driving MISO, or a chip answering all ones.
-    {"FFFFFF", "FFFFFFh - parity error!\nUnknown manufacturer\n", "FFFFFFh\nUnknown manufacturer\n", 3},
-    {"none", "FFFFFFh - parity error!\nUnknown manufacturer\n", "FFFFFFh\nUnknown manufacturer\n", 3},
-    {"000000", "000000h - parity error!\nUnknown manufacturer\n", "000000h\nUnknown manufacturer\n", 3},
+    {"FFFFFF", "FFFFFFh - parity error!\nUnknown manufacturer\n", "FFFFFFh\nUnknown manufacturer\n",
+     3},
+    {"none", "FFFFFFh - parity error!\nUnknown manufacturer\n", "FFFFFFh\nUnknown manufacturer\n",
+     3},
+    {"000000", "000000h - parity error!\nUnknown manufacturer\n", "000000h\nUnknown manufacturer\n",
+     3},
     // Known maker, unknown chip: both on one line.
     {"EF3099", "EF3099h\nWinbond unknown chip\n", "EF3099h\nWinbond unknown chip\n", 3},
     // Four continuation codes: the first is shifted out of the 32 bits, the
@@ -52,7 +56,8 @@ const IdCase kIdCases[] = {
      "7F7F7Fh\nUnknown manufacturer\n", 6},
     // Parity: 0xBF has seven one bits, 0xC3 four.
     {"BF2541", "BF2541h\nSST SST25VF016 (2MB)\n", "BF2541h\nSST SST25VF016 (2MB)\n", 3},
-    {"C32016", "C32016h - parity error!\nUnknown manufacturer\n", "C32016h\nUnknown manufacturer\n", 3},
+    {"C32016", "C32016h - parity error!\nUnknown manufacturer\n", "C32016h\nUnknown manufacturer\n",
+     3},
     // One maker label under two codes, each with its own chips.
     {"373010", "373010h\nAMIC A25L512 (64kB)\n", "373010h\nUnknown manufacturer\n", 3},
     {"7F372010", "7F372010h\nAMIC A25L05PU (64kB)\n", "7F3720h\nUnknown manufacturer\n", 4},
@@ -81,11 +86,13 @@ TEST_P(Identify, EachIdIsShownAndLookedUp)
         bench.env["LAPWING_SIM_ID"] = c.sim_id;
         Result r = bench.run(f, {"/i"});
         const bool none = std::string(c.sim_id) == "none";
-        std::string status = none ? "Status = FFh " + legend(f.dos) +
-                                        "\n               1    1    1    1    1    1    1    1    \n"
-                                        "Status register is protected, you will need to set WP# high\n"
-                                  : "Status = 00h " + legend(f.dos) + "\n" + kStatus00Digits;
-        EXPECT_EQ(after_banner(r.out, f.dos), kConnected + std::string("FlashROM JEDEC ID, type: ") +
+        std::string status =
+            none ? "Status = FFh " + legend(f.dos) +
+                       "\n               1    1    1    1    1    1    1    1    \n"
+                       "Status register is protected, you will need to set WP# high\n"
+                 : "Status = 00h " + legend(f.dos) + "\n" + kStatus00Digits;
+        EXPECT_EQ(after_banner(r.out, f.dos), kConnected +
+                                                  std::string("FlashROM JEDEC ID, type: ") +
                                                   (f.dos ? c.dos_out : c.linux_out) + status);
         EXPECT_EQ(r.status, 0);
 

@@ -56,22 +56,23 @@ class BlockRead : public OnBench {};
 TEST_P(BlockRead, TwentyBytesAt0x100ListExactly)
 {
     std::vector<uint8_t> image(0x100 + 20, 0xFF);
-    const uint8_t block[20] = {'l',  'a',  'p',  'w',  'i',  'n', 'g', 0x00, 0x1F, 0x20,
-                               '~',  0x7F, 0x80, 0xFF, 'A',  'B', 'S', 'P',  'I',  '!'};
+    const uint8_t block[20] = {'l', 'a',  'p',  'w',  'i', 'n', 'g', 0x00, 0x1F, 0x20,
+                               '~', 0x7F, 0x80, 0xFF, 'A', 'B', 'S', 'P',  'I',  '!'};
     for (size_t k = 0; k < sizeof block; k++)
         image[0x100 + k] = block[k];
     write_file(bench.path("chip.bin"), image);
     bench.use_image("chip.bin");
 
     Result r = bench.run(f, {"/r", "0x100", "20"});
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              std::string(kIdentified) +
-                  "000100:  6C 61 70 77 69 6E 67 00  1F 20 7E 7F 80 FF 41 42  lapwing   ~\x7F\x80\xFF"
-                  "AB\n"
-                  // Four pairs, twelve empty three-space slots, the gap before
-                  // the ninth slot, the space before the characters.
-                  "000110:  53 50 49 21 " +
-                  std::string(12 * 3 + 1 + 1, ' ') + "SPI!\n");
+    EXPECT_EQ(
+        after_banner(r.out, f.dos),
+        std::string(kIdentified) +
+            "000100:  6C 61 70 77 69 6E 67 00  1F 20 7E 7F 80 FF 41 42  lapwing   ~\x7F\x80\xFF"
+            "AB\n"
+            // Four pairs, twelve empty three-space slots, the gap before
+            // the ninth slot, the space before the characters.
+            "000110:  53 50 49 21 " +
+            std::string(12 * 3 + 1 + 1, ' ') + "SPI!\n");
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.log.size(), 2u);
     EXPECT_EQ(r.log[1].clocks, 8u * 24);
@@ -95,8 +96,8 @@ TEST_P(BlockRead, ListingShowsTheChipContents)
         {"0", "99996", 0, 99996}, // the largest block
         {"0x100", "0", 0x100, 0}, // the header alone, nothing listed
         {"0x3FFFF0", "16", 0x3FFFF0, 16},
-        {"0x1000000", "20", 0x1000000, 20},      // chip address 0
-        {"0xFFFFFFF8", "32", 0xFFFFFFF8, 32},    // the labels wrap at 32 bits
+        {"0x1000000", "20", 0x1000000, 20},   // chip address 0
+        {"0xFFFFFFF8", "32", 0xFFFFFFF8, 32}, // the labels wrap at 32 bits
         {"4294967295", "2", 0xFFFFFFFF, 2},
         // Decimal, hexadecimal, octal and negative numbers.
         {"256", "0x14", 0x100, 20},
@@ -131,18 +132,15 @@ TEST_P(BlockRead, ListingShowsTheChipContents)
 TEST_P(BlockRead, BlockLargerThanTheBufferIsRefused)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"99997", "99997"},
-        {"100000", "100000"},
-        {"-1", "4294967295"},
-        {"-99996", "4294867300"},
-        {"0x80000000", "2147483648"},
+        {"99997", "99997"},       {"100000", "100000"},         {"-1", "4294967295"},
+        {"-99996", "4294867300"}, {"0x80000000", "2147483648"},
     };
     for (const auto &[size, shown] : cases) {
         SCOPED_TRACE(size);
         Result r = bench.run(f, {"/r", "0x100", size});
-        EXPECT_EQ(after_banner(r.out, f.dos),
-                  kIdentified + std::string("ERROR: block read size (") + shown +
-                      "B) exceeds SPI read buffer (100000B)\n");
+        EXPECT_EQ(after_banner(r.out, f.dos), kIdentified +
+                                                  std::string("ERROR: block read size (") + shown +
+                                                  "B) exceeds SPI read buffer (100000B)\n");
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.opcode_count(0x03), 0);
         EXPECT_EQ(r.log.size(), 1u); // the ID read alone
@@ -179,9 +177,9 @@ TEST_P(BlockRead, AddressOrSizeThatIsNoNumberIsRefusedBeforeAnyPortAccess)
     for (const BadNumberCase &c : cases) {
         SCOPED_TRACE(std::string(c.address) + "|" + c.size);
         Result r = bench.run(f, {"/r", c.address, c.size});
-        EXPECT_EQ(after_banner(r.out, f.dos), std::string("ERROR: invalid ") + c.what + " '" +
-                                                  c.text +
-                                                  "', expected a number (0x prefix = hexa number)\n");
+        EXPECT_EQ(after_banner(r.out, f.dos),
+                  std::string("ERROR: invalid ") + c.what + " '" + c.text +
+                      "', expected a number (0x prefix = hexa number)\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.port_accesses(), 0);
         EXPECT_TRUE(r.log.empty());

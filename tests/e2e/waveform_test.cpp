@@ -44,8 +44,11 @@ TEST_P(Waveform, WholeSessionKeepsBitsZeroToFourAndModeZero)
     bench.env["LAPWING_SIM_SIZE"] = "128k";
     bench.use_image("chip.bin");
     write_file(bench.path("image.bin"), random_bytes(128 * 1024, 7));
-    for (std::vector<std::string> args : {std::vector<std::string>{"/e"}, {"/p", "image.bin"},
-                                          {"/v", "image.bin"}, {"/r", "0", "300"}, {"/u"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"/e"},
+                                          {"/p", "image.bin"},
+                                          {"/v", "image.bin"},
+                                          {"/r", "0", "300"},
+                                          {"/u"}}) {
         Result r = bench.run(f, args);
         EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.out;
         EXPECT_EQ(r.report["low_bits_changed"], 0) << args[0];

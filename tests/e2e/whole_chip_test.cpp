@@ -36,7 +36,8 @@ const std::string kSmall = identified(kSmallId, "Macronix MX25L1005 (128kB)");
 // A Winbond chip neither catalogue holds: the whole-chip commands ask for its size.
 const std::string kUnknown = identified("EF3099", "Winbond unknown chip");
 const std::string kPrompt = "Enter total FlashROM size in kB: ";
-const std::string kBadSize = "ERROR: invalid FlashROM size, expected a number of kB from 1 to 16384\n";
+const std::string kBadSize =
+    "ERROR: invalid FlashROM size, expected a number of kB from 1 to 16384\n";
 
 // The progress lines of a loop over `total` bytes in steps of `unit`, as
 // far as the step at `stop` (inclusive); each shows its address and the share
@@ -55,12 +56,18 @@ std::string progress(const char *what, uint64_t total, uint64_t unit, bool clamp
     return s;
 }
 
-std::string reading(uint64_t total) { return progress("Reading sector at: ", total, 4096); }
+std::string reading(uint64_t total)
+{
+    return progress("Reading sector at: ", total, 4096);
+}
 std::string programming(uint64_t total, uint64_t stop = UINT64_MAX)
 {
     return progress("Programming page at: ", total, 256, false, stop);
 }
-std::string verifying(uint64_t length) { return progress("Verifying sector at: ", length, 4096, true); }
+std::string verifying(uint64_t length)
+{
+    return progress("Verifying sector at: ", length, 4096, true);
+}
 
 std::string verify_failed(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &file)
 {
@@ -77,10 +84,16 @@ std::string verify_failed(const std::vector<uint8_t> &chip, const std::vector<ui
     return buf;
 }
 
-std::string verify_ok(size_t n) { return "Verify OK: " + std::to_string(n) + " bytes match\n"; }
+std::string verify_ok(size_t n)
+{
+    return "Verify OK: " + std::to_string(n) + " bytes match\n";
+}
 
 // Nothing but the ID read went over the wire.
-bool only_identified(const Result &r) { return r.report["opcodes"] == json{{"0x9f", 1}}; }
+bool only_identified(const Result &r)
+{
+    return r.report["opcodes"] == json{{"0x9f", 1}};
+}
 
 // ---------------------------------------------------------------------------
 // Round trip for each chip size: the chip starts full of old data, is erased,
@@ -124,7 +137,10 @@ std::vector<RoundTripCase> round_trip_cases()
     return v;
 }
 
-void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.f.name << " " << c.c.name; }
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << c.f.name << " " << c.c.name;
+}
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -142,13 +158,15 @@ TEST_P(RoundTrip, EraseProgramVerifyDumpGivesTheImageBack)
 
     Result r = bench.run(f, {"/e"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(after_banner(r.out, f.dos), id + "Status = 02h, WE bit is enabled\nPlease wait... done.\n");
+    EXPECT_EQ(after_banner(r.out, f.dos),
+              id + "Status = 02h, WE bit is enabled\nPlease wait... done.\n");
 
     r = bench.run(f, {"/p", "image.bin"});
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
     EXPECT_EQ(after_banner(r.out, f.dos), id + programming(c.size) + "\n");
     EXPECT_EQ(r.opcode_count(0x02), (int)(c.size / 256));
-    EXPECT_EQ(r.report["busy_at_exit"], false) << "the program ended before the last page was written";
+    EXPECT_EQ(r.report["busy_at_exit"], false)
+        << "the program ended before the last page was written";
 
     EXPECT_TRUE(read_file(bench.path("chip.bin")) == image) << "chip memory differs from the image";
     if (!read_back)
@@ -166,8 +184,9 @@ TEST_P(RoundTrip, EraseProgramVerifyDumpGivesTheImageBack)
 
     if (c.size == 1 * kM) {
         // Written out once by hand: 4096 * 100 / 1 MB is 0%, the last is 100%.
-        EXPECT_EQ(r.out.find("Reading sector at: 00000000h (0%)\rReading sector at: 00001000h (0%)\r"),
-                  r.out.size() - reading(c.size).size() - 1);
+        EXPECT_EQ(
+            r.out.find("Reading sector at: 00000000h (0%)\rReading sector at: 00001000h (0%)\r"),
+            r.out.size() - reading(c.size).size() - 1);
         EXPECT_TRUE(r.out.ends_with("\rReading sector at: 000FF000h (100%)\r\n"));
     }
 }
@@ -196,8 +215,8 @@ struct Answer {
 TEST_P(SizePrompt, TypedSizeBecomesTheChipSize)
 {
     std::vector<Answer> answers = {
-        {Input::of("512\n"), 512, "512"},     {Input::of("0x200\n"), 512, "0x200"},
-        {Input::of("01000\n"), 512, "01000"}, {Input::of("1\n"), 1, "1"},
+        {Input::of("512\n"), 512, "512"},       {Input::of("0x200\n"), 512, "0x200"},
+        {Input::of("01000\n"), 512, "01000"},   {Input::of("1\n"), 1, "1"},
         {Input::of("16384\n"), 16384, "16384"},
     };
     if (f.dos) {
@@ -253,7 +272,8 @@ TEST_P(SizePrompt, RefusedAnswerStopsBeforeTheFileIsTouched)
         for (const char *cmd : {"/p", "/v"}) {
             r = bench.run(f, {cmd, "missing.bin"}, a.in);
             EXPECT_EQ(r.status, 255) << cmd << " " << a.shown;
-            EXPECT_EQ(after_banner(r.out, f.dos), kUnknown + kPrompt + kBadSize) << cmd << " " << a.shown;
+            EXPECT_EQ(after_banner(r.out, f.dos), kUnknown + kPrompt + kBadSize)
+                << cmd << " " << a.shown;
             EXPECT_TRUE(only_identified(r)) << cmd << " " << a.shown;
         }
     }
@@ -268,7 +288,8 @@ TEST_P(SizePrompt, DumpOfTypedSizeReadsThatMuchFromAddressZero)
     for (const char *answer : {"512\n", "0x200\n"}) {
         Result r = bench.run(f, {"/d", "out.bin"}, Input::of(answer));
         EXPECT_EQ(r.status, 0) << answer;
-        EXPECT_EQ(after_banner(r.out, f.dos), kUnknown + kPrompt + reading(512 * kK) + "\n") << answer;
+        EXPECT_EQ(after_banner(r.out, f.dos), kUnknown + kPrompt + reading(512 * kK) + "\n")
+            << answer;
         auto dumped = read_file(bench.path("out.bin"));
         EXPECT_EQ(dumped.size(), 512 * kK) << answer;
         EXPECT_TRUE(std::equal(dumped.begin(), dumped.end(), memory.begin())) << answer;
@@ -302,12 +323,14 @@ TEST_P(SizePrompt, SizeNotAMultipleOfTheSector)
     EXPECT_TRUE(r.out.ends_with("Programming page at: 00001300h (100%)\r\n"));
     r = bench.run(f, {"/v", "image.bin"}, Input::of("5\n"));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              kUnknown + kPrompt + "Verifying sector at: 00000000h (80%)\r"
-                                   "Verifying sector at: 00001000h (100%)\r\n" + verify_ok(5 * kK));
+    EXPECT_EQ(after_banner(r.out, f.dos), kUnknown + kPrompt +
+                                              "Verifying sector at: 00000000h (80%)\r"
+                                              "Verifying sector at: 00001000h (100%)\r\n" +
+                                              verify_ok(5 * kK));
     auto chip = read_file(bench.path("chip.bin"));
     EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()));
-    EXPECT_TRUE(std::all_of(chip.begin() + 5 * kK, chip.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(chip.begin() + 5 * kK, chip.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(, SizePrompt, ::testing::ValuesIn(all_flavours()), flavour_name);
@@ -474,10 +497,12 @@ TEST_P(WholeChip, ChipStillBusyBeforeAPageStopsProgramming)
     Result r = bench.run(f, {"/p", "image.bin"});
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(after_banner(r.out, f.dos),
-              kSmall + programming(kSmallSize, 256) + "ERROR: FlashROM still busy, page 1 not programmed\n");
+              kSmall + programming(kSmallSize, 256) +
+                  "ERROR: FlashROM still busy, page 1 not programmed\n");
     EXPECT_EQ(r.opcode_count(0x02), 1);
     EXPECT_EQ(r.opcode_count(0x06), 1);
-    EXPECT_GE(r.report["virtual_ns"].get<uint64_t>(), 1'000'000'000u) << "gave up before its 1 s bound";
+    EXPECT_GE(r.report["virtual_ns"].get<uint64_t>(), 1'000'000'000u)
+        << "gave up before its 1 s bound";
 }
 
 // ---------------------------------------------------------------------------
@@ -500,7 +525,8 @@ TEST_P(WholeChip, VerifyFindsAChipThatWasNotErased)
     ASSERT_TRUE(chip() == anded);
     r = bench.run(f, {"/v", "image.bin"});
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(after_banner(r.out, f.dos), kSmall + verifying(kSmallSize) + "\n" + verify_failed(anded, image));
+    EXPECT_EQ(after_banner(r.out, f.dos),
+              kSmall + verifying(kSmallSize) + "\n" + verify_failed(anded, image));
     EXPECT_EQ(r.report["memory_changed"], false);
 }
 
@@ -539,7 +565,8 @@ TEST_P(WholeChip, VerifyFindsPagesThatDidNotTake)
 
         r = b.run(f, {"/v", "image.bin"});
         EXPECT_EQ(r.status, 254) << c.value;
-        EXPECT_EQ(after_banner(r.out, f.dos), kSmall + verifying(kSmallSize) + "\n" + verify_failed(c.chip, image))
+        EXPECT_EQ(after_banner(r.out, f.dos),
+                  kSmall + verifying(kSmallSize) + "\n" + verify_failed(c.chip, image))
             << c.value;
     }
 }
@@ -554,9 +581,10 @@ TEST_P(WholeChip, VerifyComparesAShortFileToItsLastByte)
     write_file(bench.path("same.bin"), file);
     Result r = bench.run(f, {"/v", "same.bin"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              kSmall + "Verifying sector at: 00000000h (81%)\rVerifying sector at: 00001000h (100%)\r\n" +
-                  verify_ok(5000));
+    EXPECT_EQ(
+        after_banner(r.out, f.dos),
+        kSmall + "Verifying sector at: 00000000h (81%)\rVerifying sector at: 00001000h (100%)\r\n" +
+            verify_ok(5000));
 
     file.back() ^= 0x01;
     write_file(bench.path("last.bin"), file);
@@ -566,9 +594,10 @@ TEST_P(WholeChip, VerifyComparesAShortFileToItsLastByte)
     snprintf(expected, sizeof expected,
              "ERROR: verify failed: 1 bytes differ, first at 00001387h (chip %02Xh, file %02Xh)\n",
              (unsigned)memory[4999], (unsigned)file[4999]);
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              kSmall + "Verifying sector at: 00000000h (81%)\rVerifying sector at: 00001000h (100%)\r\n" +
-                  expected);
+    EXPECT_EQ(
+        after_banner(r.out, f.dos),
+        kSmall + "Verifying sector at: 00000000h (81%)\rVerifying sector at: 00001000h (100%)\r\n" +
+            expected);
 }
 
 // Erase leaves all 0xFF; an erase that did nothing is caught by /v.
@@ -583,7 +612,8 @@ TEST_P(WholeChip, VerifyFindsAnEraseThatDidNothing)
     EXPECT_EQ(r.status, 0) << r.out;
     r = bench.run(f, {"/v", "erased.bin"});
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(after_banner(r.out, f.dos), kSmall + verifying(kSmallSize) + "\n" + verify_failed(memory, erased));
+    EXPECT_EQ(after_banner(r.out, f.dos),
+              kSmall + verifying(kSmallSize) + "\n" + verify_failed(memory, erased));
 }
 
 INSTANTIATE_TEST_SUITE_P(, WholeChip, ::testing::ValuesIn(all_flavours()), flavour_name);
@@ -612,7 +642,8 @@ TEST_P(NoChipAnswers, WholeChipCommandsStopAfterIdentification)
             EXPECT_TRUE(out[0].starts_with("SPI connected to LPT port")) << what;
             EXPECT_TRUE(out[1].starts_with("FlashROM JEDEC ID, type: ")) << what;
             EXPECT_EQ(out[2], "Unknown manufacturer") << what;
-            EXPECT_EQ(out[3], "ERROR: no FlashROM answers, check the cable, its power and the /l= port")
+            EXPECT_EQ(out[3],
+                      "ERROR: no FlashROM answers, check the cable, its power and the /l= port")
                 << what;
             EXPECT_TRUE(r.out.ends_with("port\n")) << what;
             EXPECT_TRUE(only_identified(r)) << what << " " << r.report["opcodes"];

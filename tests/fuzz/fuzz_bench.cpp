@@ -18,12 +18,36 @@ void fuzz_bench_reset(const Settings &s)
     g_built = true;
 }
 
-Bench &fuzz_bench() { return bench_process(); }
+Bench &fuzz_bench()
+{
+    return bench_process();
+}
 
-uint8_t bench_in(uint16_t port) { return bench_process().in(port); }
-void bench_out(uint16_t port, uint8_t v) { bench_process().out(port, v); }
-void bench_sleep_us(uint32_t us) { bench_process().sleep_us(us); }
-void bench_dos_usleep(uint32_t us) { bench_process().dos_usleep(us); }
-uint64_t bench_now_ns() { return bench_process().now_ns(); }
-uint32_t bench_bios_ticks() { return bench_process().bios_ticks(); }
-bool bench_iopl_allowed() { return bench_process().iopl_allowed(); }
+uint8_t bench_in(uint16_t port)
+{
+    return bench_process().in(port);
+}
+void bench_out(uint16_t port, uint8_t v)
+{
+    bench_process().out(port, v);
+}
+void bench_sleep_us(uint32_t us)
+{
+    bench_process().sleep_us(us);
+}
+void bench_dos_usleep(uint32_t us)
+{
+    bench_process().dos_usleep(us);
+}
+uint64_t bench_now_ns()
+{
+    return bench_process().now_ns();
+}
+uint32_t bench_bios_ticks()
+{
+    return bench_process().bios_ticks();
+}
+bool bench_iopl_allowed()
+{
+    return bench_process().iopl_allowed();
+}

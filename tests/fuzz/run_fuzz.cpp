@@ -33,11 +33,11 @@ struct ChipChoice {
 
 // Small parts only, so that a dump or a verify stays cheap.
 const ChipChoice kChips[] = {
-    {"C22011", 128 * 1024},   // Macronix MX25L1005, both catalogues
-    {"EF3099", 64 * 1024},    // Winbond, unknown chip: the size prompt
-    {"none", 64 * 1024},      // nothing on the cable
-    {"000000", 64 * 1024},    // a port that reads zeros
-    {"7F9D7B00", 64 * 1024},  // PMC Pm25LV512A behind a continuation code (Linux)
+    {"C22011", 128 * 1024},  // Macronix MX25L1005, both catalogues
+    {"EF3099", 64 * 1024},   // Winbond, unknown chip: the size prompt
+    {"none", 64 * 1024},     // nothing on the cable
+    {"000000", 64 * 1024},   // a port that reads zeros
+    {"7F9D7B00", 64 * 1024}, // PMC Pm25LV512A behind a continuation code (Linux)
     {"FFFFFF", 64 * 1024},
 };
 const char kLetters[] = "irvdIRVD";
@@ -47,7 +47,8 @@ std::vector<uint8_t> g_contents; // the chip memory every run starts from
 
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
 
 std::vector<uint8_t> read_bytes(const std::string &path)

@@ -1,8 +1,17 @@
 // A port with nothing behind it, for the targets that never clock the chip.
 #include "port.h"
 
-uint8_t port_in(uint16_t) { return 0xFF; }
+uint8_t port_in(uint16_t)
+{
+    return 0xFF;
+}
 void port_out(uint16_t, uint8_t) {}
 void port_sleep_us(uint32_t) {}
-uint32_t port_clock_ms(void) { return 0; }
-int port_access(void) { return 0; }
+uint32_t port_clock_ms(void)
+{
+    return 0;
+}
+int port_access(void)
+{
+    return 0;
+}

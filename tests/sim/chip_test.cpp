@@ -10,14 +10,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Settings small_chip() {
+Settings small_chip()
+{
     Settings s;
     s.size = 64 * 1024;
     return s;
 }
 
 // Memory as a pattern that is not erased anywhere: byte i = i * 7 + 1.
-Bytes pattern(size_t n) {
+Bytes pattern(size_t n)
+{
     Bytes b(n);
     for (size_t i = 0; i < n; ++i)
         b[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -29,11 +31,13 @@ struct Loaded {
     TempFile image;
     Bench bench;
     Wire wire;
-    Loaded(const std::string& name, const Bytes& content, Settings s = small_chip())
-        : image(name), bench((image.write(content), s.image = image.path(), s)), wire(bench) {}
+    Loaded(const std::string &name, const Bytes &content, Settings s = small_chip())
+        : image(name), bench((image.write(content), s.image = image.path(), s)), wire(bench)
+    {}
 };
 
-void wait_ready(Bench& b, Wire& w) {
+void wait_ready(Bench &b, Wire &w)
+{
     for (int i = 0; i < 2000 && (w.status() & 1); ++i)
         b.sleep_us(10000);
     ASSERT_EQ(w.status() & 1, 0) << "chip stayed busy";
@@ -42,16 +46,17 @@ void wait_ready(Bench& b, Wire& w) {
 // ---- identification -----------------------------------------------------------------
 
 struct IdCase {
-    const char* name;
+    const char *name;
     bool present;
     Bytes id;
-    Bytes expect;  // first six bytes after the opcode
-    friend void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
+    Bytes expect; // first six bytes after the opcode
+    friend void PrintTo(const IdCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ReadId : public ::testing::TestWithParam<IdCase> {};
 
-TEST_P(ReadId, AnswersIdBytesThenFF) {
+TEST_P(ReadId, AnswersIdBytesThenFF)
+{
     Settings s = small_chip();
     s.chip_present = GetParam().present;
     s.id = GetParam().id;
@@ -60,19 +65,22 @@ TEST_P(ReadId, AnswersIdBytesThenFF) {
     EXPECT_EQ(w.id(6), GetParam().expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, ReadId,
-                         ::testing::Values(IdCase{"winbond", true, {0xEF, 0x40, 0x16}, {0xEF, 0x40, 0x16, 0xFF, 0xFF, 0xFF}},
-                                           IdCase{"four_bytes", true, {0x7F, 0x9D, 0x7E, 0x00}, {0x7F, 0x9D, 0x7E, 0x00, 0xFF, 0xFF}},
-                                           IdCase{"one_byte", true, {0x00}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-                                           IdCase{"no_chip", false, {}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ReadId,
+    ::testing::Values(
+        IdCase{"winbond", true, {0xEF, 0x40, 0x16}, {0xEF, 0x40, 0x16, 0xFF, 0xFF, 0xFF}},
+        IdCase{"four_bytes", true, {0x7F, 0x9D, 0x7E, 0x00}, {0x7F, 0x9D, 0x7E, 0x00, 0xFF, 0xFF}},
+        IdCase{"one_byte", true, {0x00}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        IdCase{"no_chip", false, {}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST(NoChip, NothingAnswersAndNothingChanges) {
+TEST(NoChip, NothingAnswersAndNothingChanges)
+{
     Settings s = small_chip();
     s.chip_present = false;
     s.id.clear();
     Loaded l("nochip.bin", pattern(64 * 1024), s);
-    Wire& w = l.wire;
+    Wire &w = l.wire;
     w.wren();
     EXPECT_EQ(w.status(), 0xFF);
     w.erase();
@@ -87,7 +95,8 @@ TEST(NoChip, NothingAnswersAndNothingChanges) {
 }
 
 // MISO changes only after falling edges; during the opcode it floats high.
-TEST(Miso, NextBitAppearsAfterFallingEdge) {
+TEST(Miso, NextBitAppearsAfterFallingEdge)
+{
     Settings s = small_chip();
     s.id = {0x7F, 0x80};
     Bench b(s);
@@ -115,7 +124,8 @@ TEST(Miso, NextBitAppearsAfterFallingEdge) {
 
 // ---- read -------------------------------------------------------------------------------
 
-TEST(Read, StreamsMemoryAndWrapsAtChipSize) {
+TEST(Read, StreamsMemoryAndWrapsAtChipSize)
+{
     Loaded l("read.bin", pattern(64 * 1024));
     const Bytes mem = pattern(64 * 1024);
     EXPECT_EQ(l.wire.read(0x1234, 3), Bytes(mem.begin() + 0x1234, mem.begin() + 0x1237));
@@ -124,7 +134,8 @@ TEST(Read, StreamsMemoryAndWrapsAtChipSize) {
     EXPECT_EQ(l.wire.read(0x030005, 2), (Bytes{mem[5], mem[6]}));
 }
 
-TEST(Read, NonPowerOfTwoSizeWrapsModuloSize) {
+TEST(Read, NonPowerOfTwoSizeWrapsModuloSize)
+{
     Settings s = small_chip();
     s.size = 1000;
     Loaded l("read1000.bin", pattern(1000), s);
@@ -133,7 +144,8 @@ TEST(Read, NonPowerOfTwoSizeWrapsModuloSize) {
     EXPECT_EQ(l.wire.read(1001, 1), Bytes{mem[1]});
 }
 
-TEST(Read, ShortImageLeavesRestErased) {
+TEST(Read, ShortImageLeavesRestErased)
+{
     Loaded l("short.bin", {0x11, 0x22});
     EXPECT_EQ(l.wire.read(0, 4), (Bytes{0x11, 0x22, 0xFF, 0xFF}));
     EXPECT_FALSE(l.bench.memory_changed());
@@ -141,7 +153,8 @@ TEST(Read, ShortImageLeavesRestErased) {
 
 // ---- status and write enable -----------------------------------------------------------
 
-TEST(Status, WriteEnableSetsAndWriteDisableClearsWel) {
+TEST(Status, WriteEnableSetsAndWriteDisableClearsWel)
+{
     Settings s = small_chip();
     s.status = 0x9C;
     Bench b(s);
@@ -155,9 +168,10 @@ TEST(Status, WriteEnableSetsAndWriteDisableClearsWel) {
     EXPECT_EQ(w.status(), 0x9C);
 }
 
-TEST(Status, EveryByteOfOneReadIsFresh) {
+TEST(Status, EveryByteOfOneReadIsFresh)
+{
     Settings s = small_chip();
-    s.byte_us = 100;  // 100 us = 100 port accesses, about 3 status bytes
+    s.byte_us = 100; // 100 us = 100 port accesses, about 3 status bytes
     Bench b(s);
     Wire w(b);
     w.wren();
@@ -177,9 +191,10 @@ TEST(Status, EveryByteOfOneReadIsFresh) {
 
 // ---- page program -------------------------------------------------------------------------
 
-TEST(Program, ClearsBitsOnlyAndNeedsWel) {
+TEST(Program, ClearsBitsOnlyAndNeedsWel)
+{
     Loaded l("and.bin", {0xF0, 0x0F, 0xFF});
-    Wire& w = l.wire;
+    Wire &w = l.wire;
     w.program(0, {0x00, 0x00});
     EXPECT_EQ(w.read(0, 2), (Bytes{0xF0, 0x0F})) << "no WEL: ignored";
     EXPECT_EQ(w.status(), 0x00);
@@ -193,7 +208,8 @@ TEST(Program, ClearsBitsOnlyAndNeedsWel) {
     EXPECT_TRUE(l.bench.memory_changed());
 }
 
-TEST(Program, AddressWrapsInsidePage) {
+TEST(Program, AddressWrapsInsidePage)
+{
     Bench b(small_chip());
     Wire w(b);
     w.wren();
@@ -204,11 +220,12 @@ TEST(Program, AddressWrapsInsidePage) {
     EXPECT_EQ(w.read(0x0200, 1), Bytes{0xFF}) << "the next page is untouched";
 }
 
-TEST(Program, PastOnePageTheLast256BytesCount) {
+TEST(Program, PastOnePageTheLast256BytesCount)
+{
     Bench b(small_chip());
     Wire w(b);
     Bytes data(260, 0xFF);
-    data[0] = data[1] = data[2] = data[3] = 0x00;  // overwritten by the last four
+    data[0] = data[1] = data[2] = data[3] = 0x00; // overwritten by the last four
     data[256] = 0xA1;
     data[257] = 0xA2;
     data[258] = 0xA3;
@@ -221,7 +238,8 @@ TEST(Program, PastOnePageTheLast256BytesCount) {
     EXPECT_EQ(w.read(0x0364, 1), Bytes{0x55});
 }
 
-TEST(Program, ByteProgramChipWritesOnlyFirstDataByte) {
+TEST(Program, ByteProgramChipWritesOnlyFirstDataByte)
+{
     Settings s = small_chip();
     s.program_unit = 1;
     Bench b(s);
@@ -235,14 +253,15 @@ TEST(Program, ByteProgramChipWritesOnlyFirstDataByte) {
 // A program that is not a whole number of bytes with data is dropped, and
 // clears WEL.
 struct MalformedCase {
-    const char* name;
+    const char *name;
     size_t bits;
-    friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.bits << " clocks"; }
+    friend void PrintTo(const MalformedCase &c, std::ostream *os) { *os << c.bits << " clocks"; }
 };
 
 class MalformedProgram : public ::testing::TestWithParam<MalformedCase> {};
 
-TEST_P(MalformedProgram, IsIgnoredAndClearsWel) {
+TEST_P(MalformedProgram, IsIgnoredAndClearsWel)
+{
     Bench b(small_chip());
     Wire w(b);
     w.wren();
@@ -252,25 +271,29 @@ TEST_P(MalformedProgram, IsIgnoredAndClearsWel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Framing, MalformedProgram,
-                         ::testing::Values(MalformedCase{"opcode_only", 8}, MalformedCase{"no_data", 32},
-                                           MalformedCase{"partial_data_byte", 39}, MalformedCase{"partial_second_byte", 47}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(MalformedCase{"opcode_only", 8},
+                                           MalformedCase{"no_data", 32},
+                                           MalformedCase{"partial_data_byte", 39},
+                                           MalformedCase{"partial_second_byte", 47}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Busy time grows linearly from one byte to a full page.
 struct ProgramTimeCase {
     uint32_t unit;
     size_t bytes;
     uint64_t busy_ns;
-    friend void PrintTo(const ProgramTimeCase& c, std::ostream* os) {
+    friend void PrintTo(const ProgramTimeCase &c, std::ostream *os)
+    {
         *os << c.bytes << " bytes, unit " << c.unit << ": " << c.busy_ns << " ns";
     }
 };
 
 class ProgramTime : public ::testing::TestWithParam<ProgramTimeCase> {};
 
-TEST_P(ProgramTime, BusyForItsShareOfThePageTime) {
+TEST_P(ProgramTime, BusyForItsShareOfThePageTime)
+{
     Settings s = small_chip();
-    s.io_ns = 0;  // time moves only by sleeping
+    s.io_ns = 0; // time moves only by sleeping
     s.byte_us = 30;
     s.page_us = 540;
     s.program_unit = GetParam().unit;
@@ -286,26 +309,30 @@ TEST_P(ProgramTime, BusyForItsShareOfThePageTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ProgramTime,
-                         ::testing::Values(ProgramTimeCase{256, 1, 30000}, ProgramTimeCase{256, 256, 540000},
-                                           ProgramTimeCase{256, 52, 132000},  // 30 + 510 * 51 / 255
-                                           ProgramTimeCase{256, 300, 540000}, ProgramTimeCase{1, 256, 30000}),
-                         [](const auto& info) {
-                             return "unit" + std::to_string(info.param.unit) + "_" + std::to_string(info.param.bytes) + "_bytes";
+                         ::testing::Values(ProgramTimeCase{256, 1, 30000},
+                                           ProgramTimeCase{256, 256, 540000},
+                                           ProgramTimeCase{256, 52, 132000}, // 30 + 510 * 51 / 255
+                                           ProgramTimeCase{256, 300, 540000},
+                                           ProgramTimeCase{1, 256, 30000}),
+                         [](const auto &info) {
+                             return "unit" + std::to_string(info.param.unit) + "_" +
+                                    std::to_string(info.param.bytes) + "_bytes";
                          });
 
 // ---- chip erase and write status ---------------------------------------------------------
 
 struct FramingCase {
-    const char* name;
+    const char *name;
     size_t bits;
     bool takes;
-    uint8_t status_if_refused;  // WEL survives when not even the opcode arrived
-    friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.bits << " clocks"; }
+    uint8_t status_if_refused; // WEL survives when not even the opcode arrived
+    friend void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.bits << " clocks"; }
 };
 
 class EraseFraming : public ::testing::TestWithParam<FramingCase> {};
 
-TEST_P(EraseFraming, NeedsExactlyEightClocks) {
+TEST_P(EraseFraming, NeedsExactlyEightClocks)
+{
     Loaded l("erase.bin", pattern(64 * 1024));
     l.wire.wren();
     l.wire.txn_bits({0xC7, 0x00}, GetParam().bits);
@@ -320,13 +347,16 @@ TEST_P(EraseFraming, NeedsExactlyEightClocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, EraseFraming,
-                         ::testing::Values(FramingCase{"eight", 8, true, 0}, FramingCase{"seven", 7, false, 0x02},
-                                           FramingCase{"nine", 9, false, 0x00}, FramingCase{"sixteen", 16, false, 0x00}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(FramingCase{"eight", 8, true, 0},
+                                           FramingCase{"seven", 7, false, 0x02},
+                                           FramingCase{"nine", 9, false, 0x00},
+                                           FramingCase{"sixteen", 16, false, 0x00}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class WriteStatusFraming : public ::testing::TestWithParam<FramingCase> {};
 
-TEST_P(WriteStatusFraming, NeedsExactlySixteenClocks) {
+TEST_P(WriteStatusFraming, NeedsExactlySixteenClocks)
+{
     Bench b(small_chip());
     Wire w(b);
     w.wren();
@@ -336,12 +366,16 @@ TEST_P(WriteStatusFraming, NeedsExactlySixteenClocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, WriteStatusFraming,
-                         ::testing::Values(FramingCase{"sixteen", 16, true, 0}, FramingCase{"fifteen", 15, false, 0x00},
-                                           FramingCase{"seventeen", 17, false, 0x00}, FramingCase{"twenty_four", 24, false, 0x00},
-                                           FramingCase{"opcode_only", 8, false, 0x00}, FramingCase{"partial_opcode", 5, false, 0x02}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(FramingCase{"sixteen", 16, true, 0},
+                                           FramingCase{"fifteen", 15, false, 0x00},
+                                           FramingCase{"seventeen", 17, false, 0x00},
+                                           FramingCase{"twenty_four", 24, false, 0x00},
+                                           FramingCase{"opcode_only", 8, false, 0x00},
+                                           FramingCase{"partial_opcode", 5, false, 0x02}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST(WriteStatus, WritesBitsTwoToSevenAndIsBusy) {
+TEST(WriteStatus, WritesBitsTwoToSevenAndIsBusy)
+{
     Settings s = small_chip();
     s.io_ns = 0;
     s.wrsr_ms = 15;
@@ -349,7 +383,7 @@ TEST(WriteStatus, WritesBitsTwoToSevenAndIsBusy) {
     Bench b(s);
     Wire w(b);
     w.wren();
-    w.write_status(0x43);  // bits 0 and 1 cannot be written
+    w.write_status(0x43); // bits 0 and 1 cannot be written
     EXPECT_EQ(w.status(), 0x43) << "new bits, WEL and BUSY while it runs";
     b.sleep_us(14999);
     EXPECT_EQ(w.status() & 1, 1);
@@ -358,16 +392,17 @@ TEST(WriteStatus, WritesBitsTwoToSevenAndIsBusy) {
 }
 
 struct SrpCase {
-    const char* name;
+    const char *name;
     uint8_t status;
     bool wp_low;
     bool takes;
-    friend void PrintTo(const SrpCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const SrpCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class WriteStatusProtection : public ::testing::TestWithParam<SrpCase> {};
 
-TEST_P(WriteStatusProtection, SrpWithWpLowRefuses) {
+TEST_P(WriteStatusProtection, SrpWithWpLowRefuses)
+{
     Settings s = small_chip();
     s.status = GetParam().status;
     s.wp_low = GetParam().wp_low;
@@ -376,17 +411,21 @@ TEST_P(WriteStatusProtection, SrpWithWpLowRefuses) {
     w.wren();
     w.write_status(0x00);
     wait_ready(b, w);
-    EXPECT_EQ(w.status(), GetParam().takes ? 0x00 : GetParam().status) << "and WEL is clear either way";
+    EXPECT_EQ(w.status(), GetParam().takes ? 0x00 : GetParam().status)
+        << "and WEL is clear either way";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, WriteStatusProtection,
-                         ::testing::Values(SrpCase{"srp_wp_low", 0x80, true, false}, SrpCase{"srp_bp_wp_low", 0x9C, true, false},
-                                           SrpCase{"srp_wp_high", 0x80, false, true}, SrpCase{"bp_wp_low", 0x1C, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(SrpCase{"srp_wp_low", 0x80, true, false},
+                                           SrpCase{"srp_bp_wp_low", 0x9C, true, false},
+                                           SrpCase{"srp_wp_high", 0x80, false, true},
+                                           SrpCase{"bp_wp_low", 0x1C, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class EraseProtection : public ::testing::TestWithParam<std::pair<uint8_t, bool>> {};
 
-TEST_P(EraseProtection, BlockProtectBitsRefuseErase) {
+TEST_P(EraseProtection, BlockProtectBitsRefuseErase)
+{
     Settings s = small_chip();
     s.status = GetParam().first;
     Loaded l("bp.bin", pattern(64 * 1024), s);
@@ -397,19 +436,21 @@ TEST_P(EraseProtection, BlockProtectBitsRefuseErase) {
     EXPECT_EQ(l.bench.memory() == Bytes(64 * 1024, 0xFF), GetParam().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, EraseProtection,
-                         ::testing::Values(std::make_pair(uint8_t(0x04), false), std::make_pair(uint8_t(0x08), false),
-                                           std::make_pair(uint8_t(0x10), false), std::make_pair(uint8_t(0x20), false),
-                                           std::make_pair(uint8_t(0x40), true), std::make_pair(uint8_t(0x80), true)));
+INSTANTIATE_TEST_SUITE_P(
+    Bits, EraseProtection,
+    ::testing::Values(std::make_pair(uint8_t(0x04), false), std::make_pair(uint8_t(0x08), false),
+                      std::make_pair(uint8_t(0x10), false), std::make_pair(uint8_t(0x20), false),
+                      std::make_pair(uint8_t(0x40), true), std::make_pair(uint8_t(0x80), true)));
 
 // ---- busy ---------------------------------------------------------------------------------
 
-TEST(Busy, OnlyStatusAnswersWhileErasing) {
+TEST(Busy, OnlyStatusAnswersWhileErasing)
+{
     Settings s = small_chip();
     s.io_ns = 0;
     s.erase_ms = 20;
     Loaded l("busy.bin", pattern(64 * 1024), s);
-    Wire& w = l.wire;
+    Wire &w = l.wire;
     w.wren();
     w.erase();
     EXPECT_EQ(w.id(3), Bytes(3, 0xFF));
@@ -426,7 +467,8 @@ TEST(Busy, OnlyStatusAnswersWhileErasing) {
     EXPECT_EQ(w.id(3), (Bytes{0xEF, 0x40, 0x16}));
 }
 
-TEST(Busy, CommandsWithoutWelDoNotStartAWrite) {
+TEST(Busy, CommandsWithoutWelDoNotStartAWrite)
+{
     Bench b(small_chip());
     Wire w(b);
     w.erase();
@@ -439,7 +481,8 @@ TEST(Busy, CommandsWithoutWelDoNotStartAWrite) {
 
 // ---- faults -----------------------------------------------------------------------------------
 
-TEST(Fault, NoWelNeverSetsWel) {
+TEST(Fault, NoWelNeverSetsWel)
+{
     Settings s = small_chip();
     s.fault_no_wel = true;
     Bench b(s);
@@ -450,7 +493,8 @@ TEST(Fault, NoWelNeverSetsWel) {
     EXPECT_EQ(w.read(0, 1), Bytes{0xFF});
 }
 
-TEST(Fault, StuckBusyNeverGetsReady) {
+TEST(Fault, StuckBusyNeverGetsReady)
+{
     Settings s = small_chip();
     s.fault_stuck_busy = true;
     Bench b(s);
@@ -464,15 +508,16 @@ TEST(Fault, StuckBusyNeverGetsReady) {
 }
 
 struct LostWriteCase {
-    const char* name;
+    const char *name;
     bool no_program, no_erase;
-    bool erase;  // else program
-    friend void PrintTo(const LostWriteCase& c, std::ostream* os) { *os << c.name; }
+    bool erase; // else program
+    friend void PrintTo(const LostWriteCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class LostWrite : public ::testing::TestWithParam<LostWriteCase> {};
 
-TEST_P(LostWrite, AcceptedBusyButMemoryUnchanged) {
+TEST_P(LostWrite, AcceptedBusyButMemoryUnchanged)
+{
     Settings s = small_chip();
     s.fault_no_program = GetParam().no_program;
     s.fault_no_erase = GetParam().no_erase;
@@ -491,9 +536,10 @@ TEST_P(LostWrite, AcceptedBusyButMemoryUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Faults, LostWrite,
                          ::testing::Values(LostWriteCase{"no_program", true, false, false},
                                            LostWriteCase{"no_erase", false, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Fault, NoProgramStillErasesAndNoEraseStillPrograms) {
+TEST(Fault, NoProgramStillErasesAndNoEraseStillPrograms)
+{
     Settings s = small_chip();
     s.fault_no_program = true;
     Loaded l("cross.bin", pattern(64 * 1024), s);
@@ -514,11 +560,12 @@ TEST(Fault, NoProgramStillErasesAndNoEraseStillPrograms) {
 
 // ---- memory_changed ---------------------------------------------------------------------------
 
-TEST(MemoryChanged, OnlyWhenSomeByteDiffersFromTheLoadedImage) {
+TEST(MemoryChanged, OnlyWhenSomeByteDiffersFromTheLoadedImage)
+{
     Loaded l("same.bin", {0x0F});
-    Wire& w = l.wire;
+    Wire &w = l.wire;
     w.wren();
-    w.program(0, {0xFF, 0xFF});  // AND with ones: nothing changes
+    w.program(0, {0xFF, 0xFF}); // AND with ones: nothing changes
     wait_ready(l.bench, w);
     EXPECT_FALSE(l.bench.memory_changed());
     w.wren();
@@ -527,4 +574,4 @@ TEST(MemoryChanged, OnlyWhenSomeByteDiffersFromTheLoadedImage) {
     EXPECT_TRUE(l.bench.memory_changed());
 }
 
-}  // namespace
+} // namespace

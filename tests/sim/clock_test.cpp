@@ -5,7 +5,8 @@
 
 namespace {
 
-Settings no_io_time() {
+Settings no_io_time()
+{
     Settings s;
     s.size = 4096;
     s.io_ns = 0;
@@ -13,16 +14,17 @@ Settings no_io_time() {
 }
 
 // First instants of BIOS ticks: ceil(n * 65536 / 1193182 s) in ns.
-TEST(BiosClock, TickEdgesFollowThePitRate) {
+TEST(BiosClock, TickEdgesFollowThePitRate)
+{
     const std::pair<uint64_t, uint64_t> edges[] = {
         {0, 0},
         {1, 54925402},
         {2, 109850803},
         {18, 988657221},
-        {1573040, 86399853031642ull},   // one BIOS day
-        {1000000, 54925401154225ull},   // far beyond where n * 65536e9 fits 64 bits
+        {1573040, 86399853031642ull}, // one BIOS day
+        {1000000, 54925401154225ull}, // far beyond where n * 65536e9 fits 64 bits
     };
-    for (const auto& [tick, ns] : edges) {
+    for (const auto &[tick, ns] : edges) {
         EXPECT_EQ(bios_tick_edge_ns(tick), ns) << "tick " << tick;
         EXPECT_EQ(bios_tick_at(ns), tick) << "at the edge of tick " << tick;
         if (ns) {
@@ -31,7 +33,8 @@ TEST(BiosClock, TickEdgesFollowThePitRate) {
     }
 }
 
-TEST(BiosClock, BenchTicksFollowVirtualTime) {
+TEST(BiosClock, BenchTicksFollowVirtualTime)
+{
     Bench b(no_io_time());
     EXPECT_EQ(b.bios_ticks(), 0u);
     b.sleep_us(54925);
@@ -39,10 +42,11 @@ TEST(BiosClock, BenchTicksFollowVirtualTime) {
     b.sleep_us(1);
     EXPECT_EQ(b.bios_ticks(), 1u);
     b.sleep_us(1000000);
-    EXPECT_EQ(b.bios_ticks(), 19u);  // 1.054926 s
+    EXPECT_EQ(b.bios_ticks(), 19u); // 1.054926 s
 }
 
-TEST(LinuxSleep, AdvancesExactlyAndCountsEachCall) {
+TEST(LinuxSleep, AdvancesExactlyAndCountsEachCall)
+{
     Bench b(no_io_time());
     b.sleep_us(1);
     b.sleep_us(4000000000u);
@@ -53,19 +57,21 @@ TEST(LinuxSleep, AdvancesExactlyAndCountsEachCall) {
 }
 
 struct DosSleepCase {
-    uint32_t start_us;  // virtual time before the call
+    uint32_t start_us; // virtual time before the call
     uint32_t request_us;
-    uint32_t units;     // 1/91 s units the extender computes
-    uint64_t end_ns;    // virtual time after the call
-    friend void PrintTo(const DosSleepCase& c, std::ostream* os) {
+    uint32_t units;  // 1/91 s units the extender computes
+    uint64_t end_ns; // virtual time after the call
+    friend void PrintTo(const DosSleepCase &c, std::ostream *os)
+    {
         *os << "usleep(" << c.request_us << ") at " << c.start_us << " us";
     }
 };
 
 class DosSleep : public ::testing::TestWithParam<DosSleepCase> {};
 
-TEST_P(DosSleep, WaitsForWholeTickEdges) {
-    const DosSleepCase& c = GetParam();
+TEST_P(DosSleep, WaitsForWholeTickEdges)
+{
+    const DosSleepCase &c = GetParam();
     EXPECT_EQ(dos_sleep_units(c.request_us), c.units);
     Bench b(no_io_time());
     b.sleep_us(c.start_us);
@@ -80,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, DosSleep,
     ::testing::Values(
         // Below 11264 us the request rounds to no units and returns at once.
-        DosSleepCase{0, 0, 0, 0}, DosSleepCase{0, 1000, 0, 0}, DosSleepCase{30000, 11263, 0, 30000000},
+        DosSleepCase{0, 0, 0, 0}, DosSleepCase{0, 1000, 0, 0},
+        DosSleepCase{30000, 11263, 0, 30000000},
         // One unit: up to the next tick edge, however much of the tick is left.
         DosSleepCase{0, 11264, 1, 54925402}, DosSleepCase{30000, 11264, 1, 54925402},
         DosSleepCase{54925, 11264, 1, 54925402}, DosSleepCase{54926, 11264, 1, 109850803},
@@ -91,14 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
         DosSleepCase{0, 1000000, 90, 988657221}, DosSleepCase{1000, 1000000, 90, 988657221},
         // 20 s: 19531 * 91 / 977 = 1819 units = 364 ticks.
         DosSleepCase{0, 20000000, 1819, 19992846021ull}),
-    [](const auto& info) {
-        return "at_" + std::to_string(info.param.start_us) + "us_sleep_" + std::to_string(info.param.request_us) + "us";
+    [](const auto &info) {
+        return "at_" + std::to_string(info.param.start_us) + "us_sleep_" +
+               std::to_string(info.param.request_us) + "us";
     });
 
-TEST(DosSleep, FarIntoTheRunTheArithmeticStillHolds) {
+TEST(DosSleep, FarIntoTheRunTheArithmeticStillHolds)
+{
     Bench b(no_io_time());
     for (int i = 0; i < 10; ++i)
-        b.sleep_us(4000000000u);  // 11.1 hours
+        b.sleep_us(4000000000u); // 11.1 hours
     const uint32_t tick = b.bios_ticks();
     b.dos_usleep(11264);
     EXPECT_EQ(b.now_ns(), bios_tick_edge_ns(tick + 1));
@@ -106,4 +115,4 @@ TEST(DosSleep, FarIntoTheRunTheArithmeticStillHolds) {
     EXPECT_GT(b.now_ns(), 40000000000000ull);
 }
 
-}  // namespace
+} // namespace

@@ -11,16 +11,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Settings quiet() {
+Settings quiet()
+{
     Settings s;
     s.size = 4096;
-    s.data = 0x20;  // deselected from the start
+    s.data = 0x20; // deselected from the start
     return s;
 }
 
 // ---- transaction log ---------------------------------------------------------------
 
-TEST(Log, OneLinePerTransactionWithAtMostSixteenBytes) {
+TEST(Log, OneLinePerTransactionWithAtMostSixteenBytes)
+{
     TempFile log("txn.log"), image("txn.bin");
     Bytes content(32);
     for (size_t i = 0; i < content.size(); ++i)
@@ -30,31 +32,33 @@ TEST(Log, OneLinePerTransactionWithAtMostSixteenBytes) {
     s.log = log.path();
     s.image = image.path();
     Bench b(s);
-    Wire w(b);     // accesses at 1000 and 2000 ns
-    w.id(3);       // 3000 .. 132000
-    w.select();    // 133000
-    w.deselect();  // 134000
-    w.txn_bits({0x9F}, 12);  // 135000 .. 184000
-    w.read(0, 20);           // 185000 .. 954000
-    w.select();              // still open at the end: no line
+    Wire w(b);              // accesses at 1000 and 2000 ns
+    w.id(3);                // 3000 .. 132000
+    w.select();             // 133000
+    w.deselect();           // 134000
+    w.txn_bits({0x9F}, 12); // 135000 .. 184000
+    w.read(0, 20);          // 185000 .. 954000
+    w.select();             // still open at the end: no line
     b.finish();
-    EXPECT_EQ(log.text(),
-              "3000 132000 32 9f000000 ffef4016\n"
-              "133000 134000 0 - -\n"
-              "135000 184000 12 9f ff\n"
-              "185000 954000 192 03000000000000000000000000000000 ffffffff000102030405060708090a0b\n");
+    EXPECT_EQ(
+        log.text(),
+        "3000 132000 32 9f000000 ffef4016\n"
+        "133000 134000 0 - -\n"
+        "135000 184000 12 9f ff\n"
+        "185000 954000 192 03000000000000000000000000000000 ffffffff000102030405060708090a0b\n");
 }
 
 // ---- report -------------------------------------------------------------------------------
 
-TEST(Report, JsonKeysValuesAndOrder) {
+TEST(Report, JsonKeysValuesAndOrder)
+{
     TempFile report("report.json");
     Settings s;
     s.size = 4096;
     s.data = 0x15;
     s.report = report.path();
     Bench b(s);
-    Wire w(b);  // keeps bits 0 to 4: writes 0x35
+    Wire w(b); // keeps bits 0 to 4: writes 0x35
     w.id(3);
     w.status();
     b.sleep_us(1500);
@@ -83,14 +87,15 @@ TEST(Report, JsonKeysValuesAndOrder) {
     EXPECT_EQ(report.text(), want);
 }
 
-TEST(Report, FormatsHexAndBooleans) {
+TEST(Report, FormatsHexAndBooleans)
+{
     Report r;
     r.port_reads = {{0x80, 2}, {0x379, 0}};
     r.stray_accesses = 2;
     r.data_register = 0x05;
     r.opcodes = {{0x02, 3}, {0xC7, 1}};
     r.cs_low_at_exit = true;
-    r.virtual_ns = 20000000000ull;  // more than 32 bits
+    r.virtual_ns = 20000000000ull; // more than 32 bits
     r.status_register = 0x03;
     r.busy_at_exit = true;
     r.memory_changed = true;
@@ -107,7 +112,8 @@ TEST(Report, FormatsHexAndBooleans) {
 
 // ---- VCD trace ----------------------------------------------------------------------------
 
-TEST(Trace, HeaderInitialValuesAndTimedChanges) {
+TEST(Trace, HeaderInitialValuesAndTimedChanges)
+{
     TempFile trace("small.vcd");
     Settings s = quiet();
     s.trace = trace.path();
@@ -138,7 +144,8 @@ TEST(Trace, HeaderInitialValuesAndTimedChanges) {
 }
 
 // Replays a VCD file: the bytes on MOSI and MISO at SCK rising edges while CS# is low.
-void replay(const std::string& vcd, Bytes& mosi, Bytes& miso, uint64_t& last_time) {
+void replay(const std::string &vcd, Bytes &mosi, Bytes &miso, uint64_t &last_time)
+{
     std::istringstream in(vcd);
     std::string line;
     int cs = 1, sck = 0, o = 0, i = 1, bits = 0;
@@ -152,9 +159,15 @@ void replay(const std::string& vcd, Bytes& mosi, Bytes& miso, uint64_t& last_tim
         }
         const int v = line[0] - '0';
         switch (line[1]) {
-        case 'c': cs = v; break;
-        case 'o': o = v; break;
-        case 'i': i = v; break;
+        case 'c':
+            cs = v;
+            break;
+        case 'o':
+            o = v;
+            break;
+        case 'i':
+            i = v;
+            break;
         case 'k':
             if (v && !sck && !cs) {
                 mo = static_cast<uint8_t>((mo << 1) | o);
@@ -170,7 +183,8 @@ void replay(const std::string& vcd, Bytes& mosi, Bytes& miso, uint64_t& last_tim
     }
 }
 
-TEST(Trace, ReplayedWaveformCarriesTheSameBytes) {
+TEST(Trace, ReplayedWaveformCarriesTheSameBytes)
+{
     TempFile trace("id.vcd");
     Settings s = quiet();
     s.trace = trace.path();
@@ -191,7 +205,8 @@ TEST(Trace, ReplayedWaveformCarriesTheSameBytes) {
 
 // ---- image ---------------------------------------------------------------------------------
 
-TEST(Image, WrittenBackWholeOnlyWhenMemoryChanged) {
+TEST(Image, WrittenBackWholeOnlyWhenMemoryChanged)
+{
     TempFile image("back.bin");
     image.write({0x00, 0x11});
     Settings s = quiet();
@@ -217,7 +232,8 @@ TEST(Image, WrittenBackWholeOnlyWhenMemoryChanged) {
     EXPECT_EQ(image.text(), want);
 }
 
-TEST(Image, MissingFileIsCreatedOnlyAfterAChange) {
+TEST(Image, MissingFileIsCreatedOnlyAfterAChange)
+{
     TempFile image("new.bin");
     Settings s = quiet();
     s.image = image.path();
@@ -237,7 +253,8 @@ TEST(Image, MissingFileIsCreatedOnlyAfterAChange) {
     EXPECT_EQ(image.text()[0], '\0');
 }
 
-TEST(Image, ProgramThenEraseBackToTheLoadedContentIsNoChange) {
+TEST(Image, ProgramThenEraseBackToTheLoadedContentIsNoChange)
+{
     TempFile image("roundtrip.bin");
     image.write(Bytes(4096, 0xFF));
     Settings s = quiet();
@@ -253,12 +270,13 @@ TEST(Image, ProgramThenEraseBackToTheLoadedContentIsNoChange) {
     w.erase();
     b.sleep_us(1000);
     EXPECT_FALSE(b.memory_changed());
-    ::truncate(image.path().c_str(), 0);  // would be rewritten if the bench thought otherwise
+    ::truncate(image.path().c_str(), 0); // would be rewritten if the bench thought otherwise
     b.finish();
     EXPECT_EQ(image.text(), "");
 }
 
-TEST(Image, EraseOfAnErasedChipIsNoChange) {
+TEST(Image, EraseOfAnErasedChipIsNoChange)
+{
     TempFile image("erased.bin");
     image.write(Bytes(10, 0xFF));
     Settings s = quiet();
@@ -272,26 +290,29 @@ TEST(Image, EraseOfAnErasedChipIsNoChange) {
 }
 
 struct BadFileCase {
-    const char* setting;
+    const char *setting;
     std::string Settings::*field;
-    friend void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.setting; }
+    friend void PrintTo(const BadFileCase &c, std::ostream *os) { *os << c.setting; }
 };
 
 class BadFile : public ::testing::TestWithParam<BadFileCase> {};
 
-TEST_P(BadFile, StopsWithTheSettingMessage) {
+TEST_P(BadFile, StopsWithTheSettingMessage)
+{
     const std::string dir = ::testing::TempDir() + "lapwing_sim_dir";
     ::mkdir(dir.c_str(), 0700);
     // An image that is a directory cannot be read; an output below a missing
     // directory cannot be created.
-    const std::string path = std::string(GetParam().setting) == "LAPWING_SIM_IMAGE" ? dir : dir + "/missing/file";
+    const std::string path =
+        std::string(GetParam().setting) == "LAPWING_SIM_IMAGE" ? dir : dir + "/missing/file";
     Settings s = quiet();
     s.*GetParam().field = path;
     try {
         Bench b(s);
         FAIL() << "accepted " << path;
-    } catch (const SettingError& e) {
-        EXPECT_EQ(std::string(e.what()), std::string("lapwing-sim: bad ") + GetParam().setting + " value '" + path + "'");
+    } catch (const SettingError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("lapwing-sim: bad ") + GetParam().setting + " value '" + path + "'");
     }
 }
 
@@ -300,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFile,
                                            BadFileCase{"LAPWING_SIM_TRACE", &Settings::trace},
                                            BadFileCase{"LAPWING_SIM_LOG", &Settings::log},
                                            BadFileCase{"LAPWING_SIM_REPORT", &Settings::report}),
-                         [](const auto& info) { return std::string(info.param.setting).substr(12); });
+                         [](const auto &info) {
+                             return std::string(info.param.setting).substr(12);
+                         });
 
-}  // namespace
+} // namespace

@@ -9,27 +9,30 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using PortCounts = std::vector<std::pair<uint16_t, uint64_t>>;
 
-Settings small_chip() {
+Settings small_chip()
+{
     Settings s;
     s.size = 4096;
     return s;
 }
 
-TEST(Registers, DataRegisterReadsBackLastWrite) {
+TEST(Registers, DataRegisterReadsBackLastWrite)
+{
     Settings s = small_chip();
     s.data = 0x5A;
     Bench b(s);
     EXPECT_EQ(b.in(0x378), 0x5A);
     b.out(0x378, 0x3C);
     EXPECT_EQ(b.in(0x378), 0x3C);
-    b.out(0x379, 0x00);  // read-only register: goes nowhere
+    b.out(0x379, 0x00); // read-only register: goes nowhere
     EXPECT_EQ(b.in(0x378), 0x3C);
     EXPECT_EQ(b.report().data_register, 0x3C);
 }
 
 class StatusPort : public ::testing::TestWithParam<uint8_t> {};
 
-TEST_P(StatusPort, OtherBitsFixedBitSixIsMiso) {
+TEST_P(StatusPort, OtherBitsFixedBitSixIsMiso)
+{
     Settings s = small_chip();
     s.status_port = GetParam();
     s.id = {0x00};
@@ -47,7 +50,8 @@ TEST_P(StatusPort, OtherBitsFixedBitSixIsMiso) {
 
 INSTANTIATE_TEST_SUITE_P(Values, StatusPort, ::testing::Values(0x87, 0x00, 0xFF, 0x40, 0x3F));
 
-TEST(Registers, OtherPortsAreStray) {
+TEST(Registers, OtherPortsAreStray)
+{
     Settings s = small_chip();
     s.port = 0x278;
     s.data = 0x20;
@@ -55,7 +59,7 @@ TEST(Registers, OtherPortsAreStray) {
     EXPECT_EQ(b.in(0x378), 0xFF);
     EXPECT_EQ(b.in(0x379), 0xFF);
     b.out(0x378, 0x00);
-    b.out(0x27A, 0x00);  // the control register is not simulated
+    b.out(0x27A, 0x00); // the control register is not simulated
     EXPECT_EQ(b.in(0x278), 0x20) << "stray writes do not reach the data register";
     b.out(0x278, 0x20);
     b.out(0x279, 0x00);
@@ -68,18 +72,20 @@ TEST(Registers, OtherPortsAreStray) {
     EXPECT_EQ(r.transactions, 0u);
 }
 
-TEST(Registers, EveryAccessTakesIoTime) {
+TEST(Registers, EveryAccessTakesIoTime)
+{
     Settings s = small_chip();
     s.io_ns = 250;
     Bench b(s);
     b.in(0x378);
-    b.out(0x378, 0x00);  // no change, still an access
+    b.out(0x378, 0x00); // no change, still an access
     b.in(0x100);
     b.out(0x100, 0x00);
     EXPECT_EQ(b.now_ns(), 1000u);
 }
 
-TEST(Registers, LowBitsChangedCountsWritesTouchingBitsZeroToFour) {
+TEST(Registers, LowBitsChangedCountsWritesTouchingBitsZeroToFour)
+{
     Settings s = small_chip();
     s.data = 0x15;
     Bench b(s);
@@ -92,9 +98,10 @@ TEST(Registers, LowBitsChangedCountsWritesTouchingBitsZeroToFour) {
 
 // ---- transactions ---------------------------------------------------------------------
 
-TEST(Transactions, EveryChipSelectPeriodCountsButOnlyWholeOpcodesAreTallied) {
+TEST(Transactions, EveryChipSelectPeriodCountsButOnlyWholeOpcodesAreTallied)
+{
     Bench b(small_chip());
-    Wire w(b);  // raises CS# from the power-on low level: not a transaction
+    Wire w(b); // raises CS# from the power-on low level: not a transaction
     w.select();
     w.deselect();
     w.txn_bits({0x9F}, 7);
@@ -110,9 +117,10 @@ TEST(Transactions, EveryChipSelectPeriodCountsButOnlyWholeOpcodesAreTallied) {
     EXPECT_FALSE(r.cs_low_at_exit);
 }
 
-TEST(Transactions, PowerOnSelectIsNoTransaction) {
+TEST(Transactions, PowerOnSelectIsNoTransaction)
+{
     Settings s = small_chip();
-    s.data = 0x00;  // CS# low before the program starts
+    s.data = 0x00; // CS# low before the program starts
     Bench b(s);
     for (int i = 0; i < 8; ++i) {
         b.out(0x378, 0x40);
@@ -125,7 +133,8 @@ TEST(Transactions, PowerOnSelectIsNoTransaction) {
     EXPECT_TRUE(r.opcodes.empty());
 }
 
-TEST(Transactions, ClocksWhileDeselectedDoNotCount) {
+TEST(Transactions, ClocksWhileDeselectedDoNotCount)
+{
     Bench b(small_chip());
     Wire w(b);
     for (int i = 0; i < 8; ++i)
@@ -140,15 +149,16 @@ TEST(Transactions, ClocksWhileDeselectedDoNotCount) {
 // ---- mode 0 -------------------------------------------------------------------------------
 
 struct Mode0Case {
-    const char* name;
-    Bytes writes;  // data register values after 0x20 (deselected, SCK low, MOSI low)
+    const char *name;
+    Bytes writes; // data register values after 0x20 (deselected, SCK low, MOSI low)
     uint64_t violations;
-    friend void PrintTo(const Mode0Case& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const Mode0Case &c, std::ostream *os) { *os << c.name; }
 };
 
 class Mode0 : public ::testing::TestWithParam<Mode0Case> {};
 
-TEST_P(Mode0, CountsLineChangesWhileSckHigh) {
+TEST_P(Mode0, CountsLineChangesWhileSckHigh)
+{
     Settings s = small_chip();
     s.data = 0x20;
     Bench b(s);
@@ -169,9 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Mode0Case{"cs_falls_with_rising_edge", {0x40, 0x00, 0x20}, 1},
                       Mode0Case{"low_bits_while_sck_high", {0x00, 0x40, 0x5F, 0x40, 0x00, 0x20}, 0},
                       Mode0Case{"two_violations", {0x00, 0x40, 0xC0, 0xE0}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Mode0, ProductStyleTransfersAreClean) {
+TEST(Mode0, ProductStyleTransfersAreClean)
+{
     Bench b(small_chip());
     Wire w(b);
     w.id(3);
@@ -181,4 +192,4 @@ TEST(Mode0, ProductStyleTransfersAreClean) {
     EXPECT_EQ(b.report().mode0_violations, 0u);
 }
 
-}  // namespace
+} // namespace

@@ -14,12 +14,14 @@ namespace {
 
 const unsigned short kBase = 0x378;
 
-void line(unsigned char bit, bool high) {
+void line(unsigned char bit, bool high)
+{
     const unsigned char v = inportb(kBase);
     outportb(kBase, static_cast<unsigned char>(high ? (v | bit) : (v & ~bit)));
 }
 
-unsigned char byte(unsigned char out) {
+unsigned char byte(unsigned char out)
+{
     unsigned char in = 0;
     for (int i = 7; i >= 0; --i) {
         line(0x80, (out >> i) & 1);
@@ -30,13 +32,14 @@ unsigned char byte(unsigned char out) {
     return in;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     line(0x40, false);
     line(0x20, true);
     for (int a = 1; a < argc; ++a) {
-        const char* arg = argv[a];
+        const char *arg = argv[a];
         if (!std::strncmp(arg, "usleep:", 7)) {
             usleep(static_cast<useconds_t>(std::strtoul(arg + 7, nullptr, 10)));
         } else if (!std::strcmp(arg, "raw")) {

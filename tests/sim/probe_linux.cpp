@@ -17,12 +17,14 @@ namespace {
 const uint16_t kBase = 0x378;
 uint8_t shadow;
 
-void line(uint8_t bit, bool high) {
+void line(uint8_t bit, bool high)
+{
     shadow = static_cast<uint8_t>(high ? (shadow | bit) : (shadow & ~bit));
     port_out(kBase, shadow);
 }
 
-uint8_t byte(uint8_t out) {
+uint8_t byte(uint8_t out)
+{
     uint8_t in = 0;
     for (int i = 7; i >= 0; --i) {
         line(0x80, (out >> i) & 1);
@@ -33,7 +35,8 @@ uint8_t byte(uint8_t out) {
     return in;
 }
 
-void command(const uint8_t* out, int n, uint8_t* in) {
+void command(const uint8_t *out, int n, uint8_t *in)
+{
     line(0x20, false);
     for (int i = 0; i < n; ++i) {
         const uint8_t r = byte(out[i]);
@@ -43,14 +46,15 @@ void command(const uint8_t* out, int n, uint8_t* in) {
     line(0x20, true);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     shadow = port_in(kBase);
     line(0x40, false);
     line(0x20, true);
     for (int a = 1; a < argc; ++a) {
-        const char* arg = argv[a];
+        const char *arg = argv[a];
         if (!std::strcmp(arg, "access")) {
             std::printf("access %d\n", port_access());
         } else if (!std::strcmp(arg, "id")) {
@@ -59,12 +63,13 @@ int main(int argc, char** argv) {
             command(out, 4, in);
             std::printf("id %02x%02x%02x\n", in[1], in[2], in[3]);
         } else if (!std::strncmp(arg, "program:", 8)) {
-            char* end;
+            char *end;
             const unsigned long addr = std::strtoul(arg + 8, &end, 16);
             const unsigned long value = std::strtoul(end + 1, nullptr, 16);
             const uint8_t wren = 0x06;
             command(&wren, 1, nullptr);
-            const uint8_t pp[5] = {0x02, uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr), uint8_t(value)};
+            const uint8_t pp[5] = {0x02, uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr),
+                                   uint8_t(value)};
             command(pp, 5, nullptr);
             uint8_t st[2];
             do {

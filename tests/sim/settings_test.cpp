@@ -9,16 +9,18 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-bool parse(const Env& env, Settings& s, std::string& err) {
+bool parse(const Env &env, Settings &s, std::string &err)
+{
     return parse_settings(
-        [&](const char* n) -> const char* {
+        [&](const char *n) -> const char * {
             auto it = env.find(n);
             return it == env.end() ? nullptr : it->second.c_str();
         },
         s, err);
 }
 
-TEST(Settings, DefaultsWithEmptyEnvironment) {
+TEST(Settings, DefaultsWithEmptyEnvironment)
+{
     Settings s;
     std::string err;
     ASSERT_TRUE(parse({}, s, err));
@@ -42,18 +44,28 @@ TEST(Settings, DefaultsWithEmptyEnvironment) {
     EXPECT_EQ(s.trace + s.log + s.report, "");
 }
 
-TEST(Settings, EveryVariableIsRead) {
+TEST(Settings, EveryVariableIsRead)
+{
     const Env env = {
-        {"LAPWING_SIM_ID", "7f9D7E00"},       {"LAPWING_SIM_SIZE", "512k"},
-        {"LAPWING_SIM_IMAGE", "/tmp/x.bin"},  {"LAPWING_SIM_STATUS", "9F"},
-        {"LAPWING_SIM_WP", "low"},            {"LAPWING_SIM_PROGRAM_UNIT", "1"},
+        {"LAPWING_SIM_ID", "7f9D7E00"},
+        {"LAPWING_SIM_SIZE", "512k"},
+        {"LAPWING_SIM_IMAGE", "/tmp/x.bin"},
+        {"LAPWING_SIM_STATUS", "9F"},
+        {"LAPWING_SIM_WP", "low"},
+        {"LAPWING_SIM_PROGRAM_UNIT", "1"},
         {"LAPWING_SIM_FAULT", "no-erase,stuck-busy"},
-        {"LAPWING_SIM_BYTE_US", "5"},         {"LAPWING_SIM_PAGE_US", "0"},
-        {"LAPWING_SIM_ERASE_MS", "20000"},    {"LAPWING_SIM_WRSR_MS", "4294967295"},
-        {"LAPWING_SIM_IO_NS", "0"},           {"LAPWING_SIM_PORT", "0x278"},
-        {"LAPWING_SIM_DATA", "0x1f"},         {"LAPWING_SIM_STATUS_PORT", "ff"},
-        {"LAPWING_SIM_IOPL", "deny"},         {"LAPWING_SIM_TRACE", "t.vcd"},
-        {"LAPWING_SIM_LOG", "t.log"},         {"LAPWING_SIM_REPORT", "r.json"},
+        {"LAPWING_SIM_BYTE_US", "5"},
+        {"LAPWING_SIM_PAGE_US", "0"},
+        {"LAPWING_SIM_ERASE_MS", "20000"},
+        {"LAPWING_SIM_WRSR_MS", "4294967295"},
+        {"LAPWING_SIM_IO_NS", "0"},
+        {"LAPWING_SIM_PORT", "0x278"},
+        {"LAPWING_SIM_DATA", "0x1f"},
+        {"LAPWING_SIM_STATUS_PORT", "ff"},
+        {"LAPWING_SIM_IOPL", "deny"},
+        {"LAPWING_SIM_TRACE", "t.vcd"},
+        {"LAPWING_SIM_LOG", "t.log"},
+        {"LAPWING_SIM_REPORT", "r.json"},
     };
     Settings s;
     std::string err;
@@ -81,15 +93,16 @@ TEST(Settings, EveryVariableIsRead) {
 }
 
 struct GoodCase {
-    const char* var;
-    const char* value;
-    std::function<bool(const Settings&)> check;
-    friend void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.var << "=" << c.value; }
+    const char *var;
+    const char *value;
+    std::function<bool(const Settings &)> check;
+    friend void PrintTo(const GoodCase &c, std::ostream *os) { *os << c.var << "=" << c.value; }
 };
 
 class GoodValue : public ::testing::TestWithParam<GoodCase> {};
 
-TEST_P(GoodValue, Accepted) {
+TEST_P(GoodValue, Accepted)
+{
     Settings s;
     std::string err;
     ASSERT_TRUE(parse({{GetParam().var, GetParam().value}}, s, err)) << err;
@@ -98,46 +111,59 @@ TEST_P(GoodValue, Accepted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, GoodValue,
-    ::testing::Values(GoodCase{"LAPWING_SIM_ID", "none", [](const Settings& s) { return !s.chip_present; }},
-                      GoodCase{"LAPWING_SIM_ID", "c22017", [](const Settings& s) { return s.chip_present && s.id.size() == 3 && s.id[0] == 0xC2; }},
-                      GoodCase{"LAPWING_SIM_SIZE", "16M", [](const Settings& s) { return s.size == 16u << 20; }},
-                      GoodCase{"LAPWING_SIM_SIZE", "1000", [](const Settings& s) { return s.size == 1000; }},
-                      GoodCase{"LAPWING_SIM_SIZE", "256M", [](const Settings& s) { return s.size == 256u << 20; }},
-                      GoodCase{"LAPWING_SIM_PORT", "3bc", [](const Settings& s) { return s.port == 0x3BC; }},
-                      GoodCase{"LAPWING_SIM_FAULT", "", [](const Settings& s) { return !s.fault_no_wel; }},
-                      GoodCase{"LAPWING_SIM_FAULT", "no-wel,no-wel,no-program", [](const Settings& s) { return s.fault_no_wel && s.fault_no_program; }},
-                      GoodCase{"LAPWING_SIM_STATUS", "0x3", [](const Settings& s) { return s.status == 0; }},
-                      GoodCase{"LAPWING_SIM_WP", "high", [](const Settings& s) { return !s.wp_low; }},
-                      GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings& s) { return s.report.empty(); }}));
+    ::testing::Values(
+        GoodCase{"LAPWING_SIM_ID", "none", [](const Settings &s) { return !s.chip_present; }},
+        GoodCase{"LAPWING_SIM_ID", "c22017",
+                 [](const Settings &s) {
+                     return s.chip_present && s.id.size() == 3 && s.id[0] == 0xC2;
+                 }},
+        GoodCase{"LAPWING_SIM_SIZE", "16M", [](const Settings &s) { return s.size == 16u << 20; }},
+        GoodCase{"LAPWING_SIM_SIZE", "1000", [](const Settings &s) { return s.size == 1000; }},
+        GoodCase{"LAPWING_SIM_SIZE", "256M",
+                 [](const Settings &s) { return s.size == 256u << 20; }},
+        GoodCase{"LAPWING_SIM_PORT", "3bc", [](const Settings &s) { return s.port == 0x3BC; }},
+        GoodCase{"LAPWING_SIM_FAULT", "", [](const Settings &s) { return !s.fault_no_wel; }},
+        GoodCase{"LAPWING_SIM_FAULT", "no-wel,no-wel,no-program",
+                 [](const Settings &s) { return s.fault_no_wel && s.fault_no_program; }},
+        GoodCase{"LAPWING_SIM_STATUS", "0x3", [](const Settings &s) { return s.status == 0; }},
+        GoodCase{"LAPWING_SIM_WP", "high", [](const Settings &s) { return !s.wp_low; }},
+        GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }}));
 
 struct BadCase {
-    const char* var;
-    const char* value;
-    friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.var << "=" << c.value; }
+    const char *var;
+    const char *value;
+    friend void PrintTo(const BadCase &c, std::ostream *os) { *os << c.var << "=" << c.value; }
 };
 
 class BadValue : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadValue, RefusedWithMessage) {
+TEST_P(BadValue, RefusedWithMessage)
+{
     Settings s;
     std::string err;
     Env env{{"LAPWING_SIM_SIZE", "64k"}, {"LAPWING_SIM_ID", "C22017"}};
-    env[GetParam().var] = GetParam().value;  // replaces a good value, or adds
+    env[GetParam().var] = GetParam().value; // replaces a good value, or adds
     EXPECT_FALSE(parse(env, s, err));
-    EXPECT_EQ(err, std::string("lapwing-sim: bad ") + GetParam().var + " value '" + GetParam().value + "'");
+    EXPECT_EQ(err, std::string("lapwing-sim: bad ") + GetParam().var + " value '" +
+                       GetParam().value + "'");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadValue,
-    ::testing::Values(BadCase{"LAPWING_SIM_ID", ""}, BadCase{"LAPWING_SIM_ID", "EF401"}, BadCase{"LAPWING_SIM_ID", "EF40GG"},
-                      BadCase{"LAPWING_SIM_ID", "0xEF4016"}, BadCase{"LAPWING_SIM_SIZE", "0"}, BadCase{"LAPWING_SIM_SIZE", "4G"},
-                      BadCase{"LAPWING_SIM_SIZE", "300M"}, BadCase{"LAPWING_SIM_SIZE", "M"}, BadCase{"LAPWING_SIM_SIZE", "-1"},
-                      BadCase{"LAPWING_SIM_STATUS", "100"}, BadCase{"LAPWING_SIM_STATUS", "zz"}, BadCase{"LAPWING_SIM_WP", "LOW"},
-                      BadCase{"LAPWING_SIM_PROGRAM_UNIT", "128"}, BadCase{"LAPWING_SIM_FAULT", "no-wel,"},
-                      BadCase{"LAPWING_SIM_FAULT", "slow"}, BadCase{"LAPWING_SIM_BYTE_US", "1.5"},
-                      BadCase{"LAPWING_SIM_PAGE_US", "-3"}, BadCase{"LAPWING_SIM_ERASE_MS", "4294967296"},
-                      BadCase{"LAPWING_SIM_WRSR_MS", ""}, BadCase{"LAPWING_SIM_IO_NS", "1e3"}, BadCase{"LAPWING_SIM_PORT", "0xFFFF"},
-                      BadCase{"LAPWING_SIM_PORT", "lpt1"}, BadCase{"LAPWING_SIM_DATA", "0x"}, BadCase{"LAPWING_SIM_STATUS_PORT", "0x100"},
+    ::testing::Values(BadCase{"LAPWING_SIM_ID", ""}, BadCase{"LAPWING_SIM_ID", "EF401"},
+                      BadCase{"LAPWING_SIM_ID", "EF40GG"}, BadCase{"LAPWING_SIM_ID", "0xEF4016"},
+                      BadCase{"LAPWING_SIM_SIZE", "0"}, BadCase{"LAPWING_SIM_SIZE", "4G"},
+                      BadCase{"LAPWING_SIM_SIZE", "300M"}, BadCase{"LAPWING_SIM_SIZE", "M"},
+                      BadCase{"LAPWING_SIM_SIZE", "-1"}, BadCase{"LAPWING_SIM_STATUS", "100"},
+                      BadCase{"LAPWING_SIM_STATUS", "zz"}, BadCase{"LAPWING_SIM_WP", "LOW"},
+                      BadCase{"LAPWING_SIM_PROGRAM_UNIT", "128"},
+                      BadCase{"LAPWING_SIM_FAULT", "no-wel,"}, BadCase{"LAPWING_SIM_FAULT", "slow"},
+                      BadCase{"LAPWING_SIM_BYTE_US", "1.5"}, BadCase{"LAPWING_SIM_PAGE_US", "-3"},
+                      BadCase{"LAPWING_SIM_ERASE_MS", "4294967296"},
+                      BadCase{"LAPWING_SIM_WRSR_MS", ""}, BadCase{"LAPWING_SIM_IO_NS", "1e3"},
+                      BadCase{"LAPWING_SIM_PORT", "0xFFFF"}, BadCase{"LAPWING_SIM_PORT", "lpt1"},
+                      BadCase{"LAPWING_SIM_DATA", "0x"},
+                      BadCase{"LAPWING_SIM_STATUS_PORT", "0x100"},
                       BadCase{"LAPWING_SIM_IOPL", "yes"}));
 
-}  // namespace
+} // namespace

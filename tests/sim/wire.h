@@ -17,7 +17,8 @@
 
 class Wire {
 public:
-    explicit Wire(Bench& b, uint16_t base = 0x378) : b_(b), base_(base) {
+    explicit Wire(Bench &b, uint16_t base = 0x378) : b_(b), base_(base)
+    {
         shadow_ = b_.in(base_);
         shadow_ = static_cast<uint8_t>((shadow_ | Bench::kCs) & ~Bench::kSck);
         write();
@@ -30,7 +31,8 @@ public:
     bool miso() { return (b_.in(static_cast<uint16_t>(base_ + 1)) & Bench::kMisoStatusBit) != 0; }
 
     // One clock: MOSI, SCK high, sample MISO, SCK low.
-    bool clock(bool out) {
+    bool clock(bool out)
+    {
         mosi(out);
         sck(true);
         const bool in = miso();
@@ -38,7 +40,8 @@ public:
         return in;
     }
 
-    uint8_t byte(uint8_t out) {
+    uint8_t byte(uint8_t out)
+    {
         uint8_t in = 0;
         for (int i = 7; i >= 0; --i)
             in = static_cast<uint8_t>((in << 1) | clock((out >> i) & 1));
@@ -47,7 +50,8 @@ public:
 
     // A whole transaction: sends `out`, then `extra` bytes of 0x00; returns
     // every byte received.
-    std::vector<uint8_t> txn(const std::vector<uint8_t>& out, size_t extra = 0) {
+    std::vector<uint8_t> txn(const std::vector<uint8_t> &out, size_t extra = 0)
+    {
         select();
         std::vector<uint8_t> in;
         for (uint8_t v : out)
@@ -59,7 +63,8 @@ public:
     }
 
     // A transaction of `bits` clocks sending the bits of `out` MSB first.
-    void txn_bits(const std::vector<uint8_t>& out, size_t bits) {
+    void txn_bits(const std::vector<uint8_t> &out, size_t bits)
+    {
         select();
         for (size_t i = 0; i < bits; ++i) {
             const uint8_t v = i / 8 < out.size() ? out[i / 8] : 0;
@@ -72,15 +77,18 @@ public:
     void wren() { txn({0x06}); }
     void wrdi() { txn({0x04}); }
     uint8_t status() { return txn({0x05}, 1)[1]; }
-    std::vector<uint8_t> id(size_t n) {
+    std::vector<uint8_t> id(size_t n)
+    {
         auto in = txn({0x9F}, n);
         return std::vector<uint8_t>(in.begin() + 1, in.end());
     }
-    std::vector<uint8_t> read(uint32_t addr, size_t n) {
+    std::vector<uint8_t> read(uint32_t addr, size_t n)
+    {
         auto in = txn({0x03, uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr)}, n);
         return std::vector<uint8_t>(in.begin() + 4, in.end());
     }
-    void program(uint32_t addr, const std::vector<uint8_t>& data) {
+    void program(uint32_t addr, const std::vector<uint8_t> &data)
+    {
         std::vector<uint8_t> out{0x02, uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr)};
         out.insert(out.end(), data.begin(), data.end());
         txn(out);
@@ -89,19 +97,21 @@ public:
     void write_status(uint8_t v) { txn({0x01, v}); }
 
     uint8_t shadow() const { return shadow_; }
-    void raw(uint8_t v) {
+    void raw(uint8_t v)
+    {
         shadow_ = v;
         write();
     }
 
 private:
-    void set(uint8_t bit, bool high) {
+    void set(uint8_t bit, bool high)
+    {
         shadow_ = static_cast<uint8_t>(high ? (shadow_ | bit) : (shadow_ & ~bit));
         write();
     }
     void write() { b_.out(base_, shadow_); }
 
-    Bench& b_;
+    Bench &b_;
     uint16_t base_;
     uint8_t shadow_;
 };
@@ -109,21 +119,24 @@ private:
 // A scratch file name in the test temp directory, removed on destruction.
 class TempFile {
 public:
-    explicit TempFile(const std::string& name)
-        : path_(::testing::TempDir() + "lapwing_sim_" + std::to_string(::getpid()) + "_" + name) {
+    explicit TempFile(const std::string &name)
+        : path_(::testing::TempDir() + "lapwing_sim_" + std::to_string(::getpid()) + "_" + name)
+    {
         std::remove(path_.c_str());
     }
     ~TempFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
 
-    void write(const std::vector<uint8_t>& bytes) const {
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
+    void write(const std::vector<uint8_t> &bytes) const
+    {
+        std::FILE *f = std::fopen(path_.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    std::string text() const {
+    std::string text() const
+    {
         std::string s;
-        std::FILE* f = std::fopen(path_.c_str(), "rb");
+        std::FILE *f = std::fopen(path_.c_str(), "rb");
         if (!f)
             return s;
         char buf[4096];
@@ -133,8 +146,9 @@ public:
         std::fclose(f);
         return s;
     }
-    bool exists() const {
-        std::FILE* f = std::fopen(path_.c_str(), "rb");
+    bool exists() const
+    {
+        std::FILE *f = std::fopen(path_.c_str(), "rb");
         if (f)
             std::fclose(f);
         return f != nullptr;

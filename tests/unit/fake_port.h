@@ -14,9 +14,9 @@ struct PortAccess {
 
 struct FakePort {
     std::vector<PortAccess> accesses;
-    uint8_t data = 0;           // data register
+    uint8_t data = 0;            // data register
     uint8_t status_other = 0x87; // status bits other than MISO
-    std::deque<int> miso;       // MISO level for successive status reads (1 when empty)
+    std::deque<int> miso;        // MISO level for successive status reads (1 when empty)
     std::vector<uint32_t> sleeps;
     uint32_t clock_ms = 0;
     int access_result = 0;

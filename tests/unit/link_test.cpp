@@ -38,9 +38,9 @@ TEST_F(Link, InitIdlesTheLinesFromOneReadAndKeepsTheLowBits)
     spi_init();
     ASSERT_EQ(fake_port.accesses.size(), 4u);
     EXPECT_FALSE(fake_port.accesses[0].write);
-    EXPECT_EQ(fake_port.accesses[1].value, 0xFF);             // CS# high
-    EXPECT_EQ(fake_port.accesses[2].value, 0xFF & ~SCK);      // then SCK low
-    EXPECT_EQ(fake_port.accesses[3].value, 0x1F | CS);        // then MOSI low
+    EXPECT_EQ(fake_port.accesses[1].value, 0xFF);        // CS# high
+    EXPECT_EQ(fake_port.accesses[2].value, 0xFF & ~SCK); // then SCK low
+    EXPECT_EQ(fake_port.accesses[3].value, 0x1F | CS);   // then MOSI low
     EXPECT_EQ(lpt_data_shadow, 0x1F | CS);
     for (size_t i = 0; i < SPI_BUFFER_SIZE; i++)
         ASSERT_TRUE(spi_do_buffer[i] == 0 && spi_di_buffer[i] == 0) << i;
