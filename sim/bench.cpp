@@ -1,8 +1,11 @@
 // The process-wide bench: built from the environment before main() runs,
-// finished when the process exits. This object holds both the start-up code
-// and the port functions, so any program that touches the bench links it.
+// finished (image, trace, log, report) however the process ends: a return
+// from main(), exit() from anywhere, or a signal that ends it. This object
+// holds both the start-up code and the port functions, so any program that
+// touches the bench links it.
 #include "bench.h"
 
+#include <csignal>
 #include <cstdlib>
 
 // Never destroyed: the exit handler below, and anything that runs after it,
@@ -16,9 +19,61 @@ inline Bench &g()
     return bench_process();
 }
 
+// The signals that end a program by default and that a user or a closed
+// pipe sends.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+volatile std::sig_atomic_t g_finishing = 0;
+
+// Writes the outputs once. The ending signals wait while it runs, so that a
+// signal arriving during the writing (from exit() or from another signal)
+// neither starts it again nor cuts it short; they are delivered afterwards.
+void finish_once()
+{
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : kEndingSignals)
+        sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (!g_finishing) {
+        g_finishing = 1;
+        g().finish();
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void finish_at_exit()
 {
-    g().finish();
+    finish_once();
+}
+
+// Stands in for the default action of an ending signal until the program
+// installs a handler of its own (which then decides how the program ends,
+// normally through exit() and so finish_at_exit): finish, then end by the
+// same signal so that the parent sees what it would have seen.
+void finish_on_signal(int sig)
+{
+    finish_once();
+    std::signal(sig, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    std::raise(sig);
+    std::_Exit(128 + sig); // not reached: the default action ends the process
+}
+
+void catch_ending_signals()
+{
+    for (int sig : kEndingSignals) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+            continue; // ignored by whoever started us (nohup, a shell): keep it so
+        struct sigaction sa = {};
+        sa.sa_handler = finish_on_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 struct Startup {
@@ -31,12 +86,15 @@ struct Startup {
             std::exit(2);
         }
         try {
-            new (bench_process_storage) Bench(s);
+            Bench *b = new (bench_process_storage) Bench(s);
+            if (&bench_initial_access)
+                b->set_access(bench_initial_access);
         } catch (const SettingError &e) {
             std::fprintf(stderr, "%s\n", e.what());
             std::exit(2);
         }
         std::atexit(finish_at_exit);
+        catch_ending_signals();
     }
 };
 

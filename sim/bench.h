@@ -42,6 +42,8 @@ struct Settings {
     uint32_t program_unit = 256; // 256 or 1
     bool fault_no_wel = false;
     bool fault_stuck_busy = false;
+    bool fault_stuck_busy_after = false; // stuck-busy-after=N
+    uint32_t stuck_busy_after = 0;       // N: page programs that still end
     bool fault_no_program = false;
     bool fault_no_erase = false;
     uint32_t byte_us = 30;
@@ -53,7 +55,8 @@ struct Settings {
     uint8_t data = 0x00;
     uint8_t status_port = 0x87;
     bool iopl_allowed = true;
-    std::string trace; // empty: none
+    uint32_t bios_tick = 0; // BIOS day count at the start, below kBiosTicksPerDay
+    std::string trace;      // empty: none
     std::string log;
     std::string report;
 };
@@ -91,13 +94,20 @@ struct Report {
     uint8_t status_register = 0;
     bool busy_at_exit = false;
     bool memory_changed = false;
+    bool addr4_at_exit = false;
+    std::string access = "none";
+    bool claimed_at_exit = false;
+    std::vector<std::pair<std::string, uint64_t>> ioctls; // by name, ascending
 };
 
 std::string report_json(const Report &r);
 
 // ---- BIOS timer arithmetic --------------------------------------------------
 // The PC timer runs at 1193182 Hz and the BIOS counts one tick every 65536
-// of its cycles (about 54.925 ms, 18.2 per second).
+// of its cycles (about 54.925 ms, 18.2 per second); its count of the day
+// starts over at midnight.
+
+constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
 
 uint32_t bios_tick_at(uint64_t ns);        // ticks completed at virtual time ns
 uint64_t bios_tick_edge_ns(uint64_t tick); // first ns at which `tick` ticks are complete
@@ -163,8 +173,23 @@ public:
     void sleep_us(uint32_t us);
     void dos_usleep(uint32_t us);
     uint64_t now_ns() const { return now_; }
-    uint32_t bios_ticks() const { return bios_tick_at(now_); }
+    uint32_t bios_ticks() const { return bios_tick_at(now_); } // since the run started
+    uint32_t bios_day_ticks() const;                           // what rawclock() reads
     bool iopl_allowed() const { return iopl_allowed_; }
+
+    // How the program reached the port, for the report's access, claimed_at_exit
+    // and ioctls. The port layer that stands in for the program's access step
+    // says what happened: "iopl" (lapwing-sim), "dos" (lapwing-dos-sim),
+    // "ppdev" (lapwing-ppdev-sim, once the device is claimed), "none" (no
+    // route succeeded, also the value until a layer sets one).
+    // lapwing-ppdev-sim also says whether the device is claimed, and counts
+    // each ioctl by its name ("PPCLAIM", "PPWDATA", ...); the report lists the
+    // names in ascending order. Its data and status accesses go through in()
+    // and out() as well, at the register's address, so that they are counted
+    // in port_reads and port_writes and reach the chip as for the others.
+    void set_access(const char *route) { access_ = route; }
+    void set_claimed(bool claimed) { claimed_ = claimed; }
+    void count_ioctl(const char *name) { ++ioctls_[name]; }
 
     // Ends the run: writes the image back if memory changed, closes the trace
     // and the log and writes the report. Later calls do nothing.
@@ -233,7 +258,7 @@ private:
     void begin_transaction();
     void end_transaction();
     void execute();
-    void start_busy(uint64_t ns);
+    void start_busy(uint64_t ns, bool stuck);
     void refresh_busy();
     uint8_t status_now();
     void keep_original();
@@ -253,8 +278,17 @@ private:
     bool wp_low_;
     uint32_t program_unit_;
     bool no_wel_, stuck_busy_, no_program_, no_erase_;
+    bool stuck_after_;        // stuck-busy-after=N
+    uint32_t stuck_after_n_;  // N
+    uint32_t programs_ = 0;   // page programs that started a write
+    bool busy_stuck_ = false; // this write never ends
     uint32_t byte_us_, page_us_, erase_ms_, wrsr_ms_;
     bool iopl_allowed_;
+    uint32_t bios_tick_start_;
+    bool addr4_ = false; // 4-byte address mode
+    std::string access_ = "none";
+    bool claimed_ = false;
+    std::map<std::string, uint64_t> ioctls_;
 
     // Transaction being clocked.
     uint64_t txn_start_ = 0;
@@ -284,6 +318,11 @@ private:
     uint8_t trace_levels_ = 0; // cs, sck, mosi as in the data register, MISO in bit 0
     bool finished_ = false;
 };
+
+// The access route of the process-wide bench from the start, for a port
+// layer without an access step of its own (the DOS runtime defines it as
+// "dos"); "none" when no layer defines it.
+extern const char *const bench_initial_access __attribute__((weak));
 
 // The process-wide bench itself, for the port layers that call it on every
 // access (defined in bench.cpp, constructed before main()).

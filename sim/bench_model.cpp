@@ -107,9 +107,10 @@ Bench::Bench(const Settings &s)
       mem_(s.size, 0xFF), size_(s.size), chip_present_(s.chip_present), id_(s.id),
       sr_(static_cast<uint8_t>(s.status & 0xFC)), wp_low_(s.wp_low), program_unit_(s.program_unit),
       no_wel_(s.fault_no_wel), stuck_busy_(s.fault_stuck_busy), no_program_(s.fault_no_program),
-      no_erase_(s.fault_no_erase), byte_us_(s.byte_us), page_us_(s.page_us), erase_ms_(s.erase_ms),
-      wrsr_ms_(s.wrsr_ms), iopl_allowed_(s.iopl_allowed), image_path_(s.image),
-      report_path_(s.report)
+      no_erase_(s.fault_no_erase), stuck_after_(s.fault_stuck_busy_after),
+      stuck_after_n_(s.stuck_busy_after), byte_us_(s.byte_us), page_us_(s.page_us),
+      erase_ms_(s.erase_ms), wrsr_ms_(s.wrsr_ms), iopl_allowed_(s.iopl_allowed),
+      bios_tick_start_(s.bios_tick), image_path_(s.image), report_path_(s.report)
 {
     if (!image_path_.empty()) {
         std::FILE *f = std::fopen(image_path_.c_str(), "rb");
@@ -428,7 +429,7 @@ void Bench::execute()
                 std::memset(mem_.data(), 0xFF, mem_.size());
             }
         }
-        start_busy(uint64_t(erase_ms_) * 1000000u);
+        start_busy(uint64_t(erase_ms_) * 1000000u, stuck_busy_);
         break;
     case kWrsr:
         if (!(sr_ & kWel))
@@ -438,7 +439,7 @@ void Bench::execute()
             break;
         }
         sr_ = static_cast<uint8_t>((wrsr_value_ & 0xFC) | (sr_ & 0x03));
-        start_busy(uint64_t(wrsr_ms_) * 1000000u);
+        start_busy(uint64_t(wrsr_ms_) * 1000000u, stuck_busy_);
         break;
     case kProgram: {
         if (!(sr_ & kWel))
@@ -448,16 +449,22 @@ void Bench::execute()
             break;
         }
         const uint32_t start = addr_;
+        // Block protection covers the whole array: the chip goes busy for
+        // the page time as usual but leaves the memory as it is.
+        const bool protect = (sr_ & 0x3C) != 0;
+        if (protect)
+            sr_ &= static_cast<uint8_t>(~kWel);
+        const bool write = !no_program_ && !protect;
         uint32_t n;
         if (program_unit_ == 1) {
             n = 1;
-            if (!no_program_ && (mem_[start] & pp_buf_[0]) != mem_[start]) {
+            if (write && (mem_[start] & pp_buf_[0]) != mem_[start]) {
                 keep_original();
                 mem_[start] &= pp_buf_[0];
             }
         } else {
             n = pp_count_ < 256 ? pp_count_ : 256;
-            if (!no_program_) {
+            if (write) {
                 const uint32_t page = start & ~0xFFu;
                 for (uint32_t i = 0; i < n; ++i) {
                     const uint32_t off = (start + i) & 0xFF; // all 256 when n == 256
@@ -474,7 +481,9 @@ void Bench::execute()
         const int64_t one = int64_t(byte_us_) * 1000;
         const int64_t full = int64_t(page_us_) * 1000;
         const int64_t ns = one + (full - one) * int64_t(n - 1) / 255;
-        start_busy(ns > 0 ? uint64_t(ns) : 0);
+        ++programs_;
+        start_busy(ns > 0 ? uint64_t(ns) : 0,
+                   stuck_busy_ || (stuck_after_ && programs_ > stuck_after_n_));
         break;
     }
     default:
@@ -484,15 +493,16 @@ void Bench::execute()
 
 // ---- status and busy -----------------------------------------------------------
 
-void Bench::start_busy(uint64_t ns)
+void Bench::start_busy(uint64_t ns, bool stuck)
 {
     busy_ = true;
-    busy_end_ = stuck_busy_ ? UINT64_MAX : now_ + ns;
+    busy_stuck_ = stuck;
+    busy_end_ = stuck ? UINT64_MAX : now_ + ns;
 }
 
 void Bench::refresh_busy()
 {
-    if (busy_ && !stuck_busy_ && now_ >= busy_end_) {
+    if (busy_ && !busy_stuck_ && now_ >= busy_end_) {
         busy_ = false;
         sr_ &= static_cast<uint8_t>(~0x02); // the write is over: WEL clears
     }
@@ -502,6 +512,12 @@ uint8_t Bench::status_now()
 {
     refresh_busy();
     return static_cast<uint8_t>(sr_ | (busy_ ? 1 : 0));
+}
+
+uint32_t Bench::bios_day_ticks() const
+{
+    return static_cast<uint32_t>((uint64_t(bios_tick_start_) + bios_tick_at(now_)) %
+                                 kBiosTicksPerDay);
 }
 
 uint8_t Bench::status_register()
@@ -613,6 +629,10 @@ Report Bench::report()
     r.status_register = status_now();
     r.busy_at_exit = busy_;
     r.memory_changed = memory_changed();
+    r.addr4_at_exit = addr4_;
+    r.access = access_;
+    r.claimed_at_exit = claimed_;
+    r.ioctls.assign(ioctls_.begin(), ioctls_.end());
     return r;
 }
 
@@ -667,6 +687,16 @@ std::string report_json(const Report &r)
     key("virtual_ns", num(r.virtual_ns));
     key("status_register", hex(r.status_register, 2));
     key("busy_at_exit", boolean(r.busy_at_exit));
-    key("memory_changed", boolean(r.memory_changed), true);
+    key("memory_changed", boolean(r.memory_changed));
+    key("addr4_at_exit", boolean(r.addr4_at_exit));
+    key("access", "\"" + r.access + "\"");
+    key("claimed_at_exit", boolean(r.claimed_at_exit));
+    std::string calls = "{";
+    for (size_t i = 0; i < r.ioctls.size(); ++i) {
+        if (i)
+            calls += ", ";
+        calls += "\"" + r.ioctls[i].first + "\": " + num(r.ioctls[i].second);
+    }
+    key("ioctls", calls + "}", true);
     return out + "}\n";
 }

@@ -5,6 +5,9 @@
 
 #include "bench.h"
 
+// The DOS program reaches the port directly: a DPMI host lets it.
+extern const char *const bench_initial_access = "dos";
+
 unsigned char inportb(unsigned short port)
 {
     return bench_process().in(port);
@@ -17,9 +20,9 @@ void outportb(unsigned short port, unsigned char value)
 
 unsigned long rawclock(void)
 {
-    // The BIOS day counter starts over at midnight (0x1800B0 ticks a day);
-    // the virtual clock starts at midnight.
-    return bench_bios_ticks() % 0x1800B0ul;
+    // The BIOS day counter, from LAPWING_SIM_BIOS_TICK at the start; it
+    // starts over at midnight (0x1800B0 ticks a day).
+    return bench_process().bios_day_ticks();
 }
 
 // Replaces the host library's usleep in the DOS program: the extender turns

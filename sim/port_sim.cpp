@@ -27,5 +27,7 @@ uint32_t port_clock_ms(void)
 int port_access(void)
 {
     // As iopl(3) does for a process without root when LAPWING_SIM_IOPL=deny.
-    return bench_iopl_allowed() ? 0 : -1;
+    Bench &b = bench_process();
+    b.set_access(b.iopl_allowed() ? "iopl" : "none");
+    return b.iopl_allowed() ? 0 : -1;
 }

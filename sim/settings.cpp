@@ -114,9 +114,22 @@ bool parse_size(const std::string &s, uint32_t &out)
     return true;
 }
 
+// Decimal, or hex after 0x, at most `max`.
+bool parse_dec_or_hex(const std::string &s, uint32_t max, uint32_t &out)
+{
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        return parse_hex(s, max, out);
+    uint64_t v;
+    if (!parse_dec(s, max, v))
+        return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
 bool parse_faults(const std::string &s, Settings &out)
 {
     out.fault_no_wel = out.fault_stuck_busy = out.fault_no_program = out.fault_no_erase = false;
+    out.fault_stuck_busy_after = false;
     if (s.empty())
         return true;
     size_t start = 0;
@@ -132,6 +145,9 @@ bool parse_faults(const std::string &s, Settings &out)
             out.fault_no_program = true;
         else if (item == "no-erase")
             out.fault_no_erase = true;
+        else if (item.rfind("stuck-busy-after=", 0) == 0 &&
+                 parse_u32(item.substr(17), out.stuck_busy_after))
+            out.fault_stuck_busy_after = true;
         else
             return false;
         if (comma == std::string::npos)
@@ -219,6 +235,8 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         else
             return bad();
     }
+    if (get("LAPWING_SIM_BIOS_TICK") && !parse_dec_or_hex(value, kBiosTicksPerDay - 1, s.bios_tick))
+        return bad();
     if (get("LAPWING_SIM_TRACE"))
         s.trace = value;
     if (get("LAPWING_SIM_LOG"))

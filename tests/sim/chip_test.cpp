@@ -442,6 +442,55 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair(uint8_t(0x10), false), std::make_pair(uint8_t(0x20), false),
                       std::make_pair(uint8_t(0x40), true), std::make_pair(uint8_t(0x80), true)));
 
+// Block protection covers the whole array: a page program is accepted and
+// keeps the chip busy for its time, but changes nothing and clears WEL.
+struct ProtectedCase {
+    uint8_t status;
+    uint32_t unit;
+    bool writes;
+    friend void PrintTo(const ProtectedCase &c, std::ostream *os)
+    {
+        *os << "status " << int(c.status) << ", unit " << c.unit;
+    }
+};
+
+class ProgramProtection : public ::testing::TestWithParam<ProtectedCase> {};
+
+TEST_P(ProgramProtection, BlockProtectBitsLeaveMemoryButTakeThePageTime)
+{
+    Settings s = small_chip();
+    s.io_ns = 0;
+    s.status = GetParam().status;
+    s.program_unit = GetParam().unit;
+    s.byte_us = 30;
+    s.page_us = 540;
+    Loaded l("bp_program.bin", pattern(64 * 1024), s);
+    Wire &w = l.wire;
+    w.wren();
+    w.program(0x100, Bytes(256, 0x00));
+    const uint8_t bp = GetParam().status;
+    if (GetParam().writes) {
+        EXPECT_EQ(w.status(), bp | 0x03);
+    } else {
+        EXPECT_EQ(w.status(), bp | 0x01) << "busy, WEL already clear";
+    }
+    const uint32_t page_us = GetParam().unit == 1 ? 30 : 540;
+    l.bench.sleep_us(page_us - 1);
+    EXPECT_EQ(w.status() & 1, 1);
+    l.bench.sleep_us(1);
+    EXPECT_EQ(w.status(), bp);
+    const Bytes &mem = l.bench.memory();
+    EXPECT_EQ(mem[0x100] == 0x00, GetParam().writes);
+    EXPECT_EQ(l.bench.memory_changed(), GetParam().writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, ProgramProtection,
+    ::testing::Values(ProtectedCase{0x04, 256, false}, ProtectedCase{0x08, 256, false},
+                      ProtectedCase{0x10, 256, false}, ProtectedCase{0x20, 256, false},
+                      ProtectedCase{0x3C, 1, false}, ProtectedCase{0x40, 256, true},
+                      ProtectedCase{0x80, 256, true}, ProtectedCase{0x80, 1, true}));
+
 // ---- busy ---------------------------------------------------------------------------------
 
 TEST(Busy, OnlyStatusAnswersWhileErasing)
@@ -505,6 +554,34 @@ TEST(Fault, StuckBusyNeverGetsReady)
     EXPECT_EQ(w.status(), 0x03);
     EXPECT_TRUE(b.report().busy_at_exit);
     EXPECT_EQ(b.report().status_register, 0x03);
+}
+
+// stuck-busy-after=N: N page programs end as usual, the next one never does.
+// Other writes before it are not affected.
+TEST(Fault, StuckBusyAfterNPagePrograms)
+{
+    for (uint32_t n : {0u, 1u, 3u}) {
+        Settings s = small_chip();
+        s.erase_ms = 1;
+        s.fault_stuck_busy_after = true;
+        s.stuck_busy_after = n;
+        Bench b(s);
+        Wire w(b);
+        w.wren();
+        w.erase();
+        wait_ready(b, w);
+        for (uint32_t i = 0; i < n; ++i) {
+            w.wren();
+            w.program(i * 256, {0x00});
+            wait_ready(b, w);
+        }
+        w.wren();
+        w.program(n * 256, {0x00});
+        b.sleep_us(4000000000u);
+        EXPECT_EQ(w.status(), 0x03) << "N = " << n;
+        EXPECT_TRUE(b.report().busy_at_exit) << "N = " << n;
+        EXPECT_EQ(w.txn({0x03, 0, 0, 0}, 1)[4], 0xFF) << "busy: reads are ignored";
+    }
 }
 
 struct LostWriteCase {

@@ -45,6 +45,23 @@ TEST(BiosClock, BenchTicksFollowVirtualTime)
     EXPECT_EQ(b.bios_ticks(), 19u); // 1.054926 s
 }
 
+// The day count starts where LAPWING_SIM_BIOS_TICK says and starts over at
+// midnight.
+TEST(BiosClock, DayCountStartsAtTheSettingAndWrapsAtMidnight)
+{
+    Settings s = no_io_time();
+    s.bios_tick = kBiosTicksPerDay - 2;
+    Bench b(s);
+    EXPECT_EQ(b.bios_day_ticks(), 0x1800AEu);
+    b.sleep_us(54926); // a little more than one tick
+    EXPECT_EQ(b.bios_day_ticks(), 0x1800AFu);
+    b.sleep_us(54926);
+    EXPECT_EQ(b.bios_day_ticks(), 0u);
+    b.sleep_us(54926);
+    EXPECT_EQ(b.bios_day_ticks(), 1u);
+    EXPECT_EQ(b.bios_ticks(), 3u) << "ticks of the run itself do not wrap";
+}
+
 TEST(LinuxSleep, AdvancesExactlyAndCountsEachCall)
 {
     Bench b(no_io_time());

@@ -80,7 +80,11 @@ TEST(Report, JsonKeysValuesAndOrder)
         "  \"virtual_ns\": 1698000,\n"
         "  \"status_register\": \"0x00\",\n"
         "  \"busy_at_exit\": false,\n"
-        "  \"memory_changed\": false\n"
+        "  \"memory_changed\": false,\n"
+        "  \"addr4_at_exit\": false,\n"
+        "  \"access\": \"none\",\n"
+        "  \"claimed_at_exit\": false,\n"
+        "  \"ioctls\": {}\n"
         "}\n";
     EXPECT_EQ(report_json(b.report()), want);
     b.finish();
@@ -99,6 +103,10 @@ TEST(Report, FormatsHexAndBooleans)
     r.status_register = 0x03;
     r.busy_at_exit = true;
     r.memory_changed = true;
+    r.addr4_at_exit = true;
+    r.access = "ppdev";
+    r.claimed_at_exit = true;
+    r.ioctls = {{"PPCLAIM", 1}, {"PPWDATA", 12}};
     const std::string j = report_json(r);
     EXPECT_NE(j.find("\"port_reads\": {\"0x80\": 2, \"0x379\": 0},\n"), std::string::npos) << j;
     EXPECT_NE(j.find("\"port_writes\": {},\n"), std::string::npos) << j;
@@ -107,7 +115,30 @@ TEST(Report, FormatsHexAndBooleans)
     EXPECT_NE(j.find("\"cs_low_at_exit\": true,"), std::string::npos) << j;
     EXPECT_NE(j.find("\"virtual_ns\": 20000000000,"), std::string::npos) << j;
     EXPECT_NE(j.find("\"status_register\": \"0x03\""), std::string::npos) << j;
-    EXPECT_NE(j.find("\"memory_changed\": true\n}\n"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"memory_changed\": true,\n"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"addr4_at_exit\": true,\n  \"access\": \"ppdev\",\n"
+                     "  \"claimed_at_exit\": true,\n"
+                     "  \"ioctls\": {\"PPCLAIM\": 1, \"PPWDATA\": 12}\n}\n"),
+              std::string::npos)
+        << j;
+}
+
+TEST(Report, AccessRouteAndIoctlsAsThePortLayerTellsThem)
+{
+    Settings s = quiet();
+    Bench b(s);
+    EXPECT_EQ(b.report().access, "none");
+    b.set_access("ppdev");
+    b.set_claimed(true);
+    for (const char *name : {"PPWDATA", "PPCLAIM", "PPRSTATUS", "PPWDATA"})
+        b.count_ioctl(name);
+    b.set_claimed(false);
+    const Report r = b.report();
+    EXPECT_EQ(r.access, "ppdev");
+    EXPECT_FALSE(r.claimed_at_exit);
+    const std::vector<std::pair<std::string, uint64_t>> by_name{
+        {"PPCLAIM", 1}, {"PPRSTATUS", 1}, {"PPWDATA", 2}};
+    EXPECT_EQ(r.ioctls, by_name);
 }
 
 // ---- VCD trace ----------------------------------------------------------------------------

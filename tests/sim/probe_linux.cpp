@@ -6,6 +6,11 @@
 //   sleep:US       port_sleep_us(US)
 //   clock          print port_clock_ms()
 //   exit:N         exit(N) instead of returning from main
+//   raise:SIG      raise(SIG), SIG one of INT TERM HUP PIPE
+//   catch:SIG      install a handler of our own for SIG (it only sets a flag)
+//   ignore:SIG     ignore SIG
+//   caught         print the signals our handler has seen
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +51,26 @@ void command(const uint8_t *out, int n, uint8_t *in)
     line(0x20, true);
 }
 
+int signal_number(const char *name)
+{
+    if (!std::strcmp(name, "INT"))
+        return SIGINT;
+    if (!std::strcmp(name, "TERM"))
+        return SIGTERM;
+    if (!std::strcmp(name, "HUP"))
+        return SIGHUP;
+    if (!std::strcmp(name, "PIPE"))
+        return SIGPIPE;
+    std::abort();
+}
+
+volatile std::sig_atomic_t caught_count;
+
+void count_signal(int)
+{
+    caught_count = caught_count + 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -83,6 +108,14 @@ int main(int argc, char **argv)
             std::printf("clock %u\n", static_cast<unsigned>(port_clock_ms()));
         } else if (!std::strncmp(arg, "exit:", 5)) {
             std::exit(std::atoi(arg + 5));
+        } else if (!std::strncmp(arg, "raise:", 6)) {
+            std::raise(signal_number(arg + 6));
+        } else if (!std::strncmp(arg, "catch:", 6)) {
+            std::signal(signal_number(arg + 6), count_signal);
+        } else if (!std::strncmp(arg, "ignore:", 7)) {
+            std::signal(signal_number(arg + 7), SIG_IGN);
+        } else if (!std::strcmp(arg, "caught")) {
+            std::printf("caught %d\n", static_cast<int>(caught_count));
         }
     }
     return 0;

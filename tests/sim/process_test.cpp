@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <map>
 
 #include "bench.h"
 #include "wire.h"
@@ -18,6 +21,7 @@ namespace {
 
 struct Outcome {
     int status = -1; // exit status, or -1 when it did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
     std::string out, err;
     double seconds = 0;
 };
@@ -25,8 +29,10 @@ struct Outcome {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `program` with `args` in the current environment minus every
-// LAPWING_SIM_* variable, plus `env`.
-Outcome run(const char *program, const std::vector<std::string> &args, const Env &env)
+// LAPWING_SIM_* variable, plus `env`, with the signals `ignored` ignored from
+// the start (as nohup or a shell would leave them).
+Outcome run(const char *program, const std::vector<std::string> &args, const Env &env,
+            const std::vector<int> &ignored = {})
 {
     TempFile out("probe.out"), err("probe.err");
     std::vector<std::string> vars;
@@ -51,6 +57,8 @@ Outcome run(const char *program, const std::vector<std::string> &args, const Env
         const int e = open(err.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
+        for (int sig : ignored)
+            std::signal(sig, SIG_IGN);
         execve(program, argv.data(), envp.data());
         _exit(127);
     }
@@ -59,6 +67,7 @@ Outcome run(const char *program, const std::vector<std::string> &args, const Env
     Outcome r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     r.out = out.text();
     r.err = err.text();
     return r;
@@ -124,11 +133,95 @@ TEST(LinuxProgram, TalksToTheChipAndReportsAtExit)
     }
 }
 
-TEST(LinuxProgram, AccessRefusedWhenIoplDenied)
+struct AccessCase {
+    const char *name;
+    const char *program;
+    std::vector<std::string> args;
+    const char *iopl;
+    const char *out;
+    const char *access; // in the report
+};
+
+class Access : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(Access, ReportedAsTheProgramReachedThePort)
 {
-    const Outcome r = run(PROBE_LINUX, {"access"}, {{"LAPWING_SIM_IOPL", "deny"}});
+    TempFile report("access.json");
+    const Outcome r =
+        run(GetParam().program, GetParam().args,
+            {{"LAPWING_SIM_IOPL", GetParam().iopl}, {"LAPWING_SIM_REPORT", report.path()}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "access -1\n");
+    EXPECT_EQ(r.out, GetParam().out);
+    const std::string j = report.text();
+    EXPECT_TRUE(contains(j, std::string("\"addr4_at_exit\": false,\n  \"access\": \"") +
+                                GetParam().access +
+                                "\",\n  \"claimed_at_exit\": false,\n  \"ioctls\": {}\n}"))
+        << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Access,
+    ::testing::Values(
+        AccessCase{"iopl", PROBE_LINUX, {"access"}, "allow", "access 0\n", "iopl"},
+        AccessCase{"iopl_denied", PROBE_LINUX, {"access"}, "deny", "access -1\n", "none"},
+        AccessCase{"no_access_step", PROBE_LINUX, {"id"}, "allow", "id ef4016\n", "none"},
+        AccessCase{"dos", PROBE_DOS, {"raw"}, "allow", "raw 0\n", "dos"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A signal that ends the program still leaves the image, the log and the
+// report behind, and the program still ends by that signal.
+class EndingSignal : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(EndingSignal, OutputsWrittenAndTheSignalEndsTheProgram)
+{
+    TempFile image("signal.bin"), report("signal.json"), log("signal.log"), trace("signal.vcd");
+    const Outcome r = run(PROBE_LINUX, {"program:2:5a", std::string("raise:") + GetParam(), "id"},
+                          {{"LAPWING_SIM_IMAGE", image.path()},
+                           {"LAPWING_SIM_SIZE", "1k"},
+                           {"LAPWING_SIM_REPORT", report.path()},
+                           {"LAPWING_SIM_LOG", log.path()},
+                           {"LAPWING_SIM_TRACE", trace.path()}});
+    const std::map<std::string, int> numbers{
+        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}};
+    EXPECT_EQ(r.signal, numbers.at(GetParam()));
+    std::string want(1024, '\xFF');
+    want[2] = 0x5A;
+    EXPECT_EQ(image.text(), want);
+    const std::string j = report.text();
+    EXPECT_TRUE(contains(j, "\"memory_changed\": true,")) << j;
+    EXPECT_TRUE(contains(j, "\"opcodes\": {\"0x06\": 1, \"0x02\": 1, \"0x05\": 1},")) << j;
+    EXPECT_FALSE(contains(j, "\"0x9f\"")) << "the run went on after the signal:\n" << j;
+    const std::string l = log.text();
+    EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 3) << "wren, program, status:\n" << l;
+    // The trace is closed with its end-of-run time stamp.
+    const std::string t = trace.text();
+    const size_t last = t.rfind('\n', t.size() - 2);
+    EXPECT_TRUE(last != std::string::npos && t[last + 1] == '#') << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values("INT", "TERM", "HUP", "PIPE"),
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST(LinuxProgram, ItsOwnSignalHandlerWinsAndItsExitFinishes)
+{
+    TempFile report("handled.json");
+    const Outcome r =
+        run(PROBE_LINUX, {"catch:INT", "catch:TERM", "raise:INT", "raise:TERM", "id", "caught"},
+            {{"LAPWING_SIM_REPORT", report.path()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "id ef4016\ncaught 2\n");
+    EXPECT_TRUE(contains(report.text(), "\"opcodes\": {\"0x9f\": 1},")) << report.text();
+}
+
+TEST(LinuxProgram, IgnoredSignalsStayIgnored)
+{
+    // Ignored by the program itself, or already when it started (nohup).
+    TempFile report("ignored.json");
+    const Outcome r = run(PROBE_LINUX, {"ignore:PIPE", "raise:PIPE", "raise:HUP", "id"},
+                          {{"LAPWING_SIM_REPORT", report.path()}}, {SIGHUP});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "id ef4016\n");
+    EXPECT_TRUE(contains(report.text(), "\"opcodes\": {\"0x9f\": 1},")) << report.text();
 }
 
 TEST(LinuxProgram, ImageKeepsWhatTheProgramWrote)
@@ -162,6 +255,15 @@ TEST(DosProgram, UsleepFollowsBiosTicksWithoutRealWaiting)
                                 std::to_string(bios_tick_edge_ns(365)) + ","))
         << j;
     EXPECT_TRUE(contains(j, "\"mode0_violations\": 0,")) << j;
+}
+
+TEST(DosProgram, BiosClockStartsAtTheSettingAndWrapsAtMidnight)
+{
+    // 11264 us is the shortest wait that lasts one tick.
+    const Outcome r = run(PROBE_DOS, {"raw", "usleep:11264", "raw", "usleep:11264", "raw"},
+                          {{"LAPWING_SIM_IO_NS", "0"}, {"LAPWING_SIM_BIOS_TICK", "0x1800ae"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "raw 1573038\nraw 1573039\nraw 0\n");
 }
 
 } // namespace

@@ -41,6 +41,8 @@ TEST(Settings, DefaultsWithEmptyEnvironment)
     EXPECT_EQ(s.data, 0x00);
     EXPECT_EQ(s.status_port, 0x87);
     EXPECT_TRUE(s.iopl_allowed);
+    EXPECT_FALSE(s.fault_stuck_busy_after);
+    EXPECT_EQ(s.bios_tick, 0u);
     EXPECT_EQ(s.trace + s.log + s.report, "");
 }
 
@@ -63,6 +65,7 @@ TEST(Settings, EveryVariableIsRead)
         {"LAPWING_SIM_DATA", "0x1f"},
         {"LAPWING_SIM_STATUS_PORT", "ff"},
         {"LAPWING_SIM_IOPL", "deny"},
+        {"LAPWING_SIM_BIOS_TICK", "0x1800af"},
         {"LAPWING_SIM_TRACE", "t.vcd"},
         {"LAPWING_SIM_LOG", "t.log"},
         {"LAPWING_SIM_REPORT", "r.json"},
@@ -87,6 +90,7 @@ TEST(Settings, EveryVariableIsRead)
     EXPECT_EQ(s.data, 0x1F);
     EXPECT_EQ(s.status_port, 0xFF);
     EXPECT_FALSE(s.iopl_allowed);
+    EXPECT_EQ(s.bios_tick, 0x1800AFu);
     EXPECT_EQ(s.trace, "t.vcd");
     EXPECT_EQ(s.log, "t.log");
     EXPECT_EQ(s.report, "r.json");
@@ -126,6 +130,20 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"LAPWING_SIM_FAULT", "no-wel,no-wel,no-program",
                  [](const Settings &s) { return s.fault_no_wel && s.fault_no_program; }},
         GoodCase{"LAPWING_SIM_STATUS", "0x3", [](const Settings &s) { return s.status == 0; }},
+        GoodCase{"LAPWING_SIM_FAULT", "stuck-busy-after=0",
+                 [](const Settings &s) {
+                     return s.fault_stuck_busy_after && s.stuck_busy_after == 0 &&
+                            !s.fault_stuck_busy;
+                 }},
+        GoodCase{"LAPWING_SIM_FAULT", "no-erase,stuck-busy-after=4294967295",
+                 [](const Settings &s) {
+                     return s.fault_no_erase && s.fault_stuck_busy_after &&
+                            s.stuck_busy_after == 4294967295u;
+                 }},
+        GoodCase{"LAPWING_SIM_BIOS_TICK", "1573039",
+                 [](const Settings &s) { return s.bios_tick == 1573039; }},
+        GoodCase{"LAPWING_SIM_BIOS_TICK", "0X10",
+                 [](const Settings &s) { return s.bios_tick == 16; }},
         GoodCase{"LAPWING_SIM_WP", "high", [](const Settings &s) { return !s.wp_low; }},
         GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }}));
 
@@ -150,20 +168,25 @@ TEST_P(BadValue, RefusedWithMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadValue,
-    ::testing::Values(BadCase{"LAPWING_SIM_ID", ""}, BadCase{"LAPWING_SIM_ID", "EF401"},
-                      BadCase{"LAPWING_SIM_ID", "EF40GG"}, BadCase{"LAPWING_SIM_ID", "0xEF4016"},
-                      BadCase{"LAPWING_SIM_SIZE", "0"}, BadCase{"LAPWING_SIM_SIZE", "4G"},
-                      BadCase{"LAPWING_SIM_SIZE", "300M"}, BadCase{"LAPWING_SIM_SIZE", "M"},
-                      BadCase{"LAPWING_SIM_SIZE", "-1"}, BadCase{"LAPWING_SIM_STATUS", "100"},
-                      BadCase{"LAPWING_SIM_STATUS", "zz"}, BadCase{"LAPWING_SIM_WP", "LOW"},
-                      BadCase{"LAPWING_SIM_PROGRAM_UNIT", "128"},
-                      BadCase{"LAPWING_SIM_FAULT", "no-wel,"}, BadCase{"LAPWING_SIM_FAULT", "slow"},
-                      BadCase{"LAPWING_SIM_BYTE_US", "1.5"}, BadCase{"LAPWING_SIM_PAGE_US", "-3"},
-                      BadCase{"LAPWING_SIM_ERASE_MS", "4294967296"},
-                      BadCase{"LAPWING_SIM_WRSR_MS", ""}, BadCase{"LAPWING_SIM_IO_NS", "1e3"},
-                      BadCase{"LAPWING_SIM_PORT", "0xFFFF"}, BadCase{"LAPWING_SIM_PORT", "lpt1"},
-                      BadCase{"LAPWING_SIM_DATA", "0x"},
-                      BadCase{"LAPWING_SIM_STATUS_PORT", "0x100"},
-                      BadCase{"LAPWING_SIM_IOPL", "yes"}));
+    ::testing::Values(
+        BadCase{"LAPWING_SIM_ID", ""}, BadCase{"LAPWING_SIM_ID", "EF401"},
+        BadCase{"LAPWING_SIM_ID", "EF40GG"}, BadCase{"LAPWING_SIM_ID", "0xEF4016"},
+        BadCase{"LAPWING_SIM_SIZE", "0"}, BadCase{"LAPWING_SIM_SIZE", "4G"},
+        BadCase{"LAPWING_SIM_SIZE", "300M"}, BadCase{"LAPWING_SIM_SIZE", "M"},
+        BadCase{"LAPWING_SIM_SIZE", "-1"}, BadCase{"LAPWING_SIM_STATUS", "100"},
+        BadCase{"LAPWING_SIM_STATUS", "zz"}, BadCase{"LAPWING_SIM_WP", "LOW"},
+        BadCase{"LAPWING_SIM_PROGRAM_UNIT", "128"}, BadCase{"LAPWING_SIM_FAULT", "no-wel,"},
+        BadCase{"LAPWING_SIM_FAULT", "slow"}, BadCase{"LAPWING_SIM_BYTE_US", "1.5"},
+        BadCase{"LAPWING_SIM_PAGE_US", "-3"}, BadCase{"LAPWING_SIM_ERASE_MS", "4294967296"},
+        BadCase{"LAPWING_SIM_WRSR_MS", ""}, BadCase{"LAPWING_SIM_IO_NS", "1e3"},
+        BadCase{"LAPWING_SIM_PORT", "0xFFFF"}, BadCase{"LAPWING_SIM_PORT", "lpt1"},
+        BadCase{"LAPWING_SIM_DATA", "0x"}, BadCase{"LAPWING_SIM_STATUS_PORT", "0x100"},
+        BadCase{"LAPWING_SIM_IOPL", "yes"}, BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after="},
+        BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after=-1"},
+        BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after=0x10"},
+        BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after=4294967296"},
+        BadCase{"LAPWING_SIM_BIOS_TICK", ""}, BadCase{"LAPWING_SIM_BIOS_TICK", "0x1800B0"},
+        BadCase{"LAPWING_SIM_BIOS_TICK", "1573040"}, BadCase{"LAPWING_SIM_BIOS_TICK", "ff"},
+        BadCase{"LAPWING_SIM_BIOS_TICK", "0x"}));
 
 } // namespace
