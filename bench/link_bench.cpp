@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "cases.h"
-#include "lpt.h"
+#include "lines.h"
 #include "null_port.h"
 #include "spi.h"
 

@@ -7,8 +7,6 @@
 uint16_t lpt_base = LPT_DEFAULT_BASE;
 
 #ifndef LAPWING_DOS
-uint8_t lpt_data_shadow;
-
 int lpt_access_init(int verbose)
 {
     if (port_access() == 0)

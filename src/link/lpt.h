@@ -1,26 +1,22 @@
 // The parallel port as the cable uses it: which port, which register bits
-// carry which signal, and how a signal line is changed.
+// carry which signal (lines.h: how a signal line is changed).
 #ifndef LAPWING_LPT_H
 #define LAPWING_LPT_H
 
 #include <stdint.h>
 
 // Data register bits driving the chip (pins 7, 8, 9 of the 25-pin connector).
-#define LPT_CS   0x20 // D5 -> CS#, active low
-#define LPT_SCK  0x40 // D6 -> SCK
-#define LPT_MOSI 0x80 // D7 -> MOSI (the chip's DI)
+constexpr uint8_t LPT_CS = 0x20;   // D5 -> CS#, active low
+constexpr uint8_t LPT_SCK = 0x40;  // D6 -> SCK
+constexpr uint8_t LPT_MOSI = 0x80; // D7 -> MOSI (the chip's DI)
 // Status register bit reading the chip's DO (pin 10, ACK), used as read.
-#define LPT_MISO 0x40
+constexpr uint8_t LPT_MISO = 0x40;
 
-#define LPT_DEFAULT_BASE 0x378
+constexpr uint16_t LPT_DEFAULT_BASE = 0x378;
 
 extern uint16_t lpt_base; // data register; status register at lpt_base + 1
 
 #ifndef LAPWING_DOS
-// Last value written to the data register: every signal change is made to
-// this copy and the copy is written, so the port is never read back.
-extern uint8_t lpt_data_shadow;
-
 // Ask for the right to touch I/O ports (iopl(3)); 0 when granted.
 int lpt_access_init(int verbose);
 #endif

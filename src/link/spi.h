@@ -1,4 +1,5 @@
-// Bit-banged SPI (mode 0) over the parallel-port cable.
+// Bit-banged SPI (mode 0) over the parallel-port cable, written once over the
+// line operations of lines.h (one implementation per program).
 #ifndef LAPWING_SPI_H
 #define LAPWING_SPI_H
 
@@ -29,7 +30,7 @@ uint8_t spi_rw_byte(uint8_t data_out);
 void spi_rw_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size);
 
 // Transaction framing for routines that clock bytes themselves:
-// spi_begin drops SCK and CS# and waits the delay, spi_end waits and
+// spi_begin drops SCK, then CS#, and waits the delay; spi_end waits and
 // raises CS#.
 void spi_begin(void);
 void spi_end(void);

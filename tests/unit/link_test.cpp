@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fake_port.h"
-#include "lpt.h"
+#include "lines.h"
 #include "spi.h"
 
 namespace {

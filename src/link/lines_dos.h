@@ -1,0 +1,37 @@
+// Line operations of the DOS program (included by lines.h only). Every
+// change reads the data register, changes its bit and writes it back (two
+// port accesses), so whatever else drives the other pins is kept. (The
+// Linux program writes from a copy of the register instead, reading it only
+// once: lines_linux.h.)
+#ifndef LAPWING_LINES_DOS_H
+#define LAPWING_LINES_DOS_H
+
+static inline void line_write(uint8_t bit, bool high)
+{
+    uint8_t value = port_in(lpt_base);
+    port_out(lpt_base, high ? (uint8_t)(value | bit) : (uint8_t)(value & ~bit));
+}
+
+static inline void lines_init(void) {}
+
+static inline void line_cs(bool high)
+{
+    line_write(LPT_CS, high);
+}
+
+static inline void line_sck(bool high)
+{
+    line_write(LPT_SCK, high);
+}
+
+static inline void line_mosi(bool high)
+{
+    line_write(LPT_MOSI, high);
+}
+
+static inline bool line_miso(void)
+{
+    return (port_in((uint16_t)(lpt_base + 1)) & LPT_MISO) != 0;
+}
+
+#endif

@@ -1,0 +1,43 @@
+// Line operations of the Linux program (included by lines.h only). The data
+// register is read once, by lines_init; from then on lpt_data_shadow is the
+// truth: every change is made to it and it is written, one port write per
+// change. (The DOS program reads the register back before every change
+// instead: lines_dos.h.)
+#ifndef LAPWING_LINES_LINUX_H
+#define LAPWING_LINES_LINUX_H
+
+// Last value written to the data register.
+inline uint8_t lpt_data_shadow;
+
+static inline void line_write(uint8_t bit, bool high)
+{
+    lpt_data_shadow = high ? (uint8_t)(lpt_data_shadow | bit) : (uint8_t)(lpt_data_shadow & ~bit);
+    port_out(lpt_base, lpt_data_shadow);
+}
+
+static inline void lines_init(void)
+{
+    lpt_data_shadow = port_in(lpt_base);
+}
+
+static inline void line_cs(bool high)
+{
+    line_write(LPT_CS, high);
+}
+
+static inline void line_sck(bool high)
+{
+    line_write(LPT_SCK, high);
+}
+
+static inline void line_mosi(bool high)
+{
+    line_write(LPT_MOSI, high);
+}
+
+static inline bool line_miso(void)
+{
+    return (port_in((uint16_t)(lpt_base + 1)) & LPT_MISO) != 0;
+}
+
+#endif
