@@ -52,22 +52,33 @@ int spi_flash_read_jid(struct spi_jedec_id *id);
 // Read blk_size bytes from start_address to the start of spi_di_buffer.
 void spi_flash_read_block(uint32_t start_address, uint32_t blk_size);
 
-// Catalogue. The chip size is written in the label's parentheses.
+// The catalogue (catalogue.cpp): every chip either program recognises, and
+// the makers' names. dos selects the DOS program's catalogue: the chips
+// marked dos, under their dos_label where they have one.
 struct spi_flash_chip {
+    uint32_t manufacturer_id; // continuation codes (0x7F) folded in: 0x7F37
     uint16_t device_id;
-    const char *label;
+    const char *label;     // "name (size)" as the Linux program prints it
+    uint32_t size_kb;      // 1 kB = 1024 bytes
+    bool dos;              // the DOS program knows the chip too
+    const char *dos_label; // its label in the DOS program if another, else 0
 };
 struct spi_flash_maker {
     uint32_t manufacturer_id;
-    const char *label;
-    const struct spi_flash_chip *chips;
-    unsigned chip_count;
+    const char *label; // printed before the chip's label, space included
 };
+extern const struct spi_flash_chip spi_flash_chips[];
+extern const unsigned spi_flash_chip_count;
 extern const struct spi_flash_maker spi_flash_makers[];
 extern const unsigned spi_flash_maker_count;
 
-// Size in bytes written as "(NNNkB)" or "(NMB)" in a chip label; 0 if none.
-uint32_t spi_flash_label_size(const char *label);
+// The chip with this ID in the program's catalogue, else 0.
+const struct spi_flash_chip *spi_flash_find_chip(uint32_t manufacturer_id, uint16_t device_id,
+                                                 bool dos);
+// The label the program prints for a chip of its catalogue.
+const char *spi_flash_chip_label(const struct spi_flash_chip *chip, bool dos);
+// The maker's label, or 0 when the program knows no chip of that maker.
+const char *spi_flash_maker_label(uint32_t manufacturer_id, bool dos);
 
 // Read and print the ID, look it up, set spi_flash_size. Returns the
 // manufacturer code of a known chip, else 0.

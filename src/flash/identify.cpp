@@ -8,31 +8,22 @@
 
 int spi_flash_no_answer;
 
-static const struct spi_flash_maker *find_maker(uint32_t manufacturer_id)
+static int look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos)
 {
-    for (unsigned m = 0; m < spi_flash_maker_count; m++)
-        if (spi_flash_makers[m].manufacturer_id == manufacturer_id)
-            return &spi_flash_makers[m];
-    return 0;
-}
-
-static int look_up(uint32_t manufacturer_id, uint16_t device_id)
-{
-    const struct spi_flash_maker *maker = find_maker(manufacturer_id);
+    const char *maker = spi_flash_maker_label(manufacturer_id, dos);
     if (!maker) {
         puts("Unknown manufacturer");
         return 0;
     }
-    printf("%s", maker->label);
-    for (unsigned c = 0; c < maker->chip_count; c++) {
-        if (maker->chips[c].device_id == device_id) {
-            puts(maker->chips[c].label);
-            spi_flash_size = spi_flash_label_size(maker->chips[c].label);
-            return (int)manufacturer_id;
-        }
+    printf("%s", maker);
+    const struct spi_flash_chip *chip = spi_flash_find_chip(manufacturer_id, device_id, dos);
+    if (!chip) {
+        puts("unknown chip");
+        return 0;
     }
-    puts("unknown chip");
-    return 0;
+    puts(spi_flash_chip_label(chip, dos));
+    spi_flash_size = chip->size_kb * 1024u;
+    return (int)manufacturer_id;
 }
 
 #ifdef LAPWING_DOS
@@ -43,7 +34,7 @@ int spi_flash_identify(void)
     printf("SPI connected to LPT port at I/O base address: %Xh, SCK pulse width: t+%ldus\n",
            (unsigned)lpt_base, (long)spi_sck_pulse_delay);
     printf("FlashROM JEDEC ID, type: %06lXh\n", (unsigned long)jid);
-    return look_up(jid >> 16 & 0xFF, (uint16_t)jid);
+    return look_up(jid >> 16 & 0xFF, (uint16_t)jid, true);
 }
 #else
 int spi_flash_identify(void)
@@ -56,6 +47,6 @@ int spi_flash_identify(void)
            (unsigned)lpt_base, (long)spi_sck_pulse_delay);
     printf("FlashROM JEDEC ID, type: %02lX%04Xh%s\n", (unsigned long)id.manufacturer_id,
            (unsigned)id.device_id, parity ? "" : " - parity error!");
-    return look_up(id.manufacturer_id, id.device_id);
+    return look_up(id.manufacturer_id, id.device_id, false);
 }
 #endif

@@ -4,7 +4,8 @@
 // the chip before the first read, and names the chip size in bytes.
 //
 // The tables below are written out by hand, one chip per line:
-// "<ID bytes the chip answers> <name line the program prints> <size in bytes>".
+// "<ID bytes the chip answers> <name line the program prints> <size in bytes>";
+// the size the name line prints must agree with the size in bytes.
 #include <unistd.h>
 
 #include <map>
@@ -205,6 +206,11 @@ void expect_every_row_identified(const Flavour &f, const std::vector<Row> &rows)
     Bench bench;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.id);
+        // The size the label prints is the size the program takes (below).
+        const std::string printed = row.label.substr(row.label.rfind('(') + 1);
+        const uint32_t unit = printed.ends_with("kB)") ? 1024u : 1048576u;
+        EXPECT_TRUE(printed.ends_with("kB)") || printed.ends_with("MB)")) << row.label;
+        EXPECT_EQ(std::stoul(printed) * unit, row.size) << row.label;
         bench.env["LAPWING_SIM_ID"] = row.id;
         std::string image = oversized_image(bench, row.size);
         Result r = bench.run(f, {"/v", image});
