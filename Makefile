@@ -1,43 +1,63 @@
 # Front door: everything is built by CMake into build/ (x86-64) and
-# build-i386/ (32-bit x86).
+# build-i386/ (32-bit x86). `make` needs only CMake, make and g++; each other
+# target installs (as root) or names what it uses on top (tools/deps.sh).
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+# The project's own builds stop on every warning; a packager calling CMake
+# directly gets the warnings without -Werror.
+CMAKE_FLAGS ?= -DLAPWING_WERROR=ON
+# Keep the build's own output to its progress lines and what goes wrong.
+BUILD = $(CMAKE) --build $(1) -j $(JOBS) $(2) -- --no-print-directory
 
-.PHONY: all build build-i386 build-asan deps test demo bench fuzz soak clean install uninstall install-cap format
+# `make` builds the programs without the test suite (no GoogleTest needed);
+# `make test` turns the suite on in the same build folders, and a later
+# `make` keeps building it there.
+LAPWING_TESTS ?=
+tests_flag = $(if $(LAPWING_TESTS),-DLAPWING_TESTS=$(LAPWING_TESTS),$(if $(wildcard $(1)/CMakeCache.txt),,-DLAPWING_TESTS=OFF))
+# What tools/deps.sh checks for a build folder: the test suite's packages
+# when it is built.
+DEPS = $(if $(filter ON,$(LAPWING_TESTS)),test,$(1))
+
+.PHONY: all build build-i386 build-asan deps test demo bench fuzz soak clean install uninstall install-cap format chips
 
 all: build
 
 deps:
-	@tools/deps.sh base
+	@tools/deps.sh $(call DEPS,build)
 
-build: deps
-	$(CMAKE) -S . -B build >/dev/null
-	$(CMAKE) --build build -j $(JOBS)
+build:
+	@tools/deps.sh $(call DEPS,build)
+	@$(CMAKE) -S . -B build $(CMAKE_FLAGS) $(call tests_flag,build) >/dev/null
+	@$(call BUILD,build)
 
-build-i386: deps
-	$(CMAKE) -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake >/dev/null
-	$(CMAKE) --build build-i386 -j $(JOBS)
+build-i386:
+	@tools/deps.sh $(call DEPS,i386)
+	@$(CMAKE) -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake $(CMAKE_FLAGS) $(call tests_flag,build-i386) >/dev/null
+	@$(call BUILD,build-i386)
 
 # The checked build: everything with ASan and UBSan, stopping at the first report.
-build-asan: deps
-	$(CMAKE) -S . -B build-asan -DLAPWING_SANITIZE=ON >/dev/null
-	$(CMAKE) --build build-asan -j $(JOBS)
+build-asan:
+	@tools/deps.sh $(call DEPS,build)
+	@$(CMAKE) -S . -B build-asan -DLAPWING_SANITIZE=ON $(CMAKE_FLAGS) $(call tests_flag,build-asan) >/dev/null
+	@$(call BUILD,build-asan)
 
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
+test: LAPWING_TESTS = ON
 test: build build-i386 build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-i386 && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
-	JOBS=$(JOBS) FUZZ_BUILD=build-fuzz tools/fuzz.sh runs $(FUZZ_RUNS)
+	@JOBS=$(JOBS) FUZZ_BUILD=build-fuzz tools/fuzz.sh runs $(FUZZ_RUNS)
 
 # libFuzzer targets, each for FUZZ_SECONDS (make test runs each FUZZ_RUNS times
 # over its seed corpus).
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 2000
-fuzz: deps
-	JOBS=$(JOBS) FUZZ_BUILD=build-fuzz tools/fuzz.sh time $(FUZZ_SECONDS)
+fuzz:
+	@tools/deps.sh fuzz
+	@JOBS=$(JOBS) FUZZ_BUILD=build-fuzz tools/fuzz.sh time $(FUZZ_SECONDS)
 
 # Integrity soak of both programs of both builds, SOAK_SECONDS long (300).
 soak: build build-i386
@@ -50,8 +70,8 @@ demo: build
 BENCH_BUILD ?= build
 bench:
 	@tools/deps.sh bench
-	$(CMAKE) -S . -B $(BENCH_BUILD) -DLAPWING_BENCHMARKS=ON >/dev/null
-	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target lapwing_benchmarks
+	@$(CMAKE) -S . -B $(BENCH_BUILD) -DLAPWING_BENCHMARKS=ON $(CMAKE_FLAGS) $(call tests_flag,$(BENCH_BUILD)) >/dev/null
+	@$(call BUILD,$(BENCH_BUILD),--target lapwing_benchmarks)
 	$(BENCH_BUILD)/bench/lapwing_benchmarks
 
 # Rewrite every C++ file in the style of .clang-format (make test checks it).
@@ -69,8 +89,13 @@ PREFIX ?= /usr/local
 INSTALL_MANIFEST ?= build/install_manifest.txt
 LAPWING_GROUP ?= lapwing
 
-install: build
-	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+# Installing builds nothing (so that `sudo make install` leaves no root-owned
+# files in build/): run `make` first. The manifest is handed to the owner of
+# build/.
+install:
+	@test -x build/lapwing || { echo "build/lapwing not found: run make first"; exit 1; }
+	@DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+	@if [ -f build/install_manifest.txt ]; then chown --reference=build build/install_manifest.txt 2>/dev/null || true; fi
 
 uninstall:
 	@test -f "$(INSTALL_MANIFEST)" || { echo "$(INSTALL_MANIFEST) not found: nothing to uninstall"; exit 1; }

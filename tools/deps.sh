@@ -1,34 +1,91 @@
 #!/bin/sh
-# Install (as root) or name (otherwise) the Debian packages the build needs.
-#   tools/deps.sh [base|bench|fuzz|all]
+# Install (as root) or name (otherwise) the Debian packages a make target needs.
+#   tools/deps.sh [build|i386|demo|test|bench|fuzz|all]
+#
+#   build  `make` and `make install`: CMake, make and a C++ compiler
+#   i386   `make build-i386`: build, plus the 32-bit libraries of g++
+#   demo   `make demo`: the same as build (the demo runs the bench programs)
+#   fuzz   `make fuzz`: build, plus clang and its sanitizer/fuzzer runtime
+#   bench  `make bench`: build, plus Google Benchmark and nlohmann/json
+#   test   `make test`: the 64-bit, 32-bit, sanitizer and fuzz builds and
+#          their suite (GoogleTest, nlohmann/json, sigrok-cli for the trace
+#          decode, setpriv, the manual page linters, clang-format for the
+#          style check, dpkg-buildflags for the packaging build)
+#   all    everything above
 set -eu
-set -- "${1:-base}"
+set -- "${1:-build}"
 
-# base: everything `make`, `make demo` and `make test` need (the suite also
-# lints the manual page, decodes a trace with sigrok-cli and runs the
-# libFuzzer targets, built with clang). bench adds Google Benchmark.
-base="cmake make g++ g++-multilib googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang libclang-rt-14-dev clang-format"
-extra=""
+build="cmake make g++"
+i386="g++-multilib"
+fuzz="clang"
+bench="libbenchmark-dev nlohmann-json3-dev"
+test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang-format dpkg-dev"
+
 case "$1" in
-    base|fuzz) ;;
-    bench|all) extra="libbenchmark-dev" ;;
-    *) echo "usage: $0 [base|bench|fuzz|all]" >&2; exit 2 ;;
+    build|demo) want="$build" ;;
+    i386) want="$build $i386" ;;
+    fuzz) want="$build $fuzz" ;;
+    bench) want="$build $bench" ;;
+    test) want="$build $i386 $fuzz $test" ;;
+    all) want="$build $i386 $fuzz $test $bench" ;;
+    *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|all]" >&2; exit 2 ;;
 esac
+case " $want " in *" clang "*) rt=yes ;; *) rt=no ;; esac
 
-missing=""
-for p in $base $extra; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-[ -z "$missing" ] && exit 0
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing_of() {
+    m=""
+    for p in "$@"; do installed "$p" || m="$m $p"; done
+    printf '%s' "$m"
+}
 
-if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing:$missing"
+# The sanitizer and fuzzer runtime belongs to the clang that is used: from
+# the installed clang's version, or else the version Debian's clang package
+# stands for. Releases that have no libclang-rt-N-dev ship the runtime in
+# libclang-common-N-dev, which clang-N depends on.
+clang_runtime() {
+    if command -v clang >/dev/null 2>&1; then
+        v=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+    else
+        v=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+    fi
+    [ -n "$v" ] || return 0
+    if apt-cache show "libclang-rt-$v-dev" >/dev/null 2>&1; then
+        printf '%s' "libclang-rt-$v-dev"
+    fi
+}
+
+apt_install() {
+    echo "Installing:$*"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
+    if [ -z "${apt_updated:-}" ]; then
+        apt-get update -qq
+        apt_updated=yes
+    fi
     # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing >/dev/null
-else
-    echo "Missing Debian packages:$missing"
-    echo "Install them with: sudo apt-get install$missing"
-    exit 1
+    apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+# shellcheck disable=SC2086
+missing=$(missing_of $want)
+if [ "$(id -u)" -eq 0 ]; then
+    # shellcheck disable=SC2086
+    [ -z "$missing" ] || apt_install $missing
+    if [ "$rt" = yes ]; then
+        runtime=$(clang_runtime)
+        # shellcheck disable=SC2086
+        missing=$(missing_of $runtime)
+        # shellcheck disable=SC2086
+        [ -z "$missing" ] || apt_install $missing
+    fi
+    exit 0
 fi
+
+if [ "$rt" = yes ]; then
+    # shellcheck disable=SC2086
+    missing="$missing$(missing_of $(clang_runtime))"
+fi
+[ -z "$missing" ] && exit 0
+echo "Missing Debian packages:$missing"
+echo "Install them with: sudo apt-get install$missing"
+exit 1

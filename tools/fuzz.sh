@@ -20,8 +20,8 @@ case "$mode" in
     *) echo "usage: $0 [time [seconds]|runs [count]]" >&2; exit 2 ;;
 esac
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DLAPWING_FUZZ=ON -DLAPWING_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzzers
+CC=clang CXX=clang++ cmake -S . -B "$build" -DLAPWING_FUZZ=ON -DLAPWING_TESTS=OFF -DLAPWING_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzzers -- --no-print-directory
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
