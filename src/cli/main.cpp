@@ -1,7 +1,9 @@
 // lapwing: SPI FlashROM programmer over a passive parallel-port cable.
 #include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
+#include "build_info.h"
 #include "cli.h"
 #include "lpt.h"
 
@@ -62,8 +64,18 @@ static const struct command commands[] = {
 
 int main(int argc, char **argv)
 {
+    // The questions a user asks before touching a chip: answered without
+    // the banner and without port access, so they work without root.
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        print_usage();
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        puts("lapwing " LAPWING_VERSION);
+        return 0;
+    }
     puts(BANNER);
-    printf("Compiled by GCC %s at %s, %s\n", __VERSION__, __TIME__, __DATE__);
+    printf("Compiled by GCC %s at %s, %s\n", __VERSION__, LAPWING_BUILD_TIME, LAPWING_BUILD_DATE);
 #ifndef LAPWING_DOS
     printf("(%s compatability)\n\n", "GNU/Linux");
     if (lpt_access_init(1))

@@ -39,6 +39,20 @@ TEST_P(Cli, NoArgumentsPrintsBannerAndUsage)
     EXPECT_EQ(r.err, "");
 }
 
+// --help and --version answer before the banner and before port access;
+// the version is the project's.
+TEST_P(Cli, HelpAndVersionAnswerAloneAndSucceed)
+{
+    Result help = bench.run(f, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, kUsage);
+    EXPECT_EQ(help.port_accesses(), 0);
+    Result version = bench.run(f, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "lapwing 1.0.0\n");
+    EXPECT_EQ(version.port_accesses(), 0);
+}
+
 TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -57,6 +71,13 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         {"/d=5", "i"},
         {"/l=0x278", "/e"},
         {"/d=5", "image.bin", "/l=0x278"},
+        // Only the exact words, alone, ask for help or the version.
+        {"--help", "/i"},
+        {"--version", "x"},
+        {"--HELP"},
+        {"--versions"},
+        {"-help"},
+        {"-version"},
     };
     for (const auto &args : cases) {
         Result r = bench.run(f, args);
@@ -173,6 +194,16 @@ TEST(LinuxAccess, RefusedIoplEndsTheRunBeforeTheCommandLine)
                   "\nERROR: failed to set iopl(3), it needs root privileges.\n");
         EXPECT_EQ(r.port_accesses(), 0);
     }
+}
+
+TEST(LinuxAccess, HelpAndVersionNeedNoPortAccess)
+{
+    Bench bench;
+    bench.env["LAPWING_SIM_IOPL"] = "deny";
+    EXPECT_EQ(bench.run(linux_flavours()[0], {"--help"}).status, 0);
+    Result r = bench.run(linux_flavours()[0], {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "lapwing 1.0.0\n");
 }
 
 // The real program, without the right to use I/O ports: run it as an

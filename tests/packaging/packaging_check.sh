@@ -1,0 +1,103 @@
+#!/bin/sh
+# Builds of the Linux program as a distribution makes them, from the source
+# tree into folders of their own (the test suite off, CMake called directly).
+#   packaging_check.sh distro SOURCE_DIR VERSION
+#       with dpkg-buildflags' CXXFLAGS, CPPFLAGS and LDFLAGS and -Werror on
+#       top (no warning, not even the compile-time banner's date-time one);
+#       the program runs, answers --version and --help and shows its banner
+#   packaging_check.sh reproducible SOURCE_DIR VERSION
+#       two builds with one SOURCE_DATE_EPOCH in two folders give the same
+#       program, whose banner shows that time
+set -eu
+what=$1
+src=$(cd "$2" && pwd)
+version=$3
+jobs=${JOBS:-6}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v dpkg-buildflags >/dev/null 2>&1 || fail "dpkg-buildflags is not installed (tools/deps.sh test installs dpkg-dev)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lapwing-packaging.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# The unprivileged runs below must reach the programs.
+chmod 0755 "$work"
+
+# build DIR [cmake options]: configure and build the Linux program in DIR with
+# the distribution's flags. dpkg-buildflags maps the folder it is called in
+# to "." in the debug information, as dpkg-buildpackage does from the
+# source tree; the build folder is mapped too, so that where a build is made
+# leaves no trace in its program.
+build() {
+    dir=$1
+    shift
+    mkdir -p "$dir"
+    cxxflags="$(cd "$src" && dpkg-buildflags --get CXXFLAGS) $(cd "$src" && dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$dir=."
+    ldflags=$(cd "$src" && dpkg-buildflags --get LDFLAGS)
+    log="$dir.log"
+    if ! (cd "$dir" && CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" \
+        cmake -S "$src" -B . -DCMAKE_BUILD_TYPE=None -DLAPWING_TESTS=OFF "$@" &&
+        cmake --build . -j "$jobs" --target lapwing -- --no-print-directory) >"$log" 2>&1; then
+        cat "$log"
+        fail "the build in $dir failed"
+    fi
+    if grep -n "warning:" "$log"; then
+        fail "the build in $dir warned"
+    fi
+}
+
+# run PROGRAM [args]: as an ordinary user (the program has no port access,
+# so it stops after its banner unless it answers before it).
+run() {
+    if [ "$(id -u)" -eq 0 ]; then
+        setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all "$@"
+    else
+        "$@"
+    fi
+}
+
+case "$what" in
+distro)
+    unset SOURCE_DATE_EPOCH
+    build "$work/build" -DLAPWING_WERROR=ON
+    program="$work/build/lapwing"
+    flags=$(sed -n 's/^CXX_FLAGS = //p' "$work/build/CMakeFiles/lapwing.dir/flags.make")
+    for f in -Wdate-time -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror; do
+        case " $flags " in *" $f "*) ;; *) fail "the build did not use $f: $flags" ;; esac
+    done
+
+    out=$(run "$program" --version) || fail "--version exited with $?"
+    [ "$out" = "lapwing $version" ] || fail "--version printed: $out"
+    out=$(run "$program" --help) || fail "--help exited with $?"
+    # The 15 usage lines; the one before the pin table starts with a newline.
+    [ "$(printf '%s\n' "$out" | wc -l)" -eq 16 ] || fail "--help printed: $out"
+    printf '%s\n' "$out" | head -1 | grep -q "^SYNTAX: lapwing /i|r|d|e|p" || fail "--help printed: $out"
+
+    set +e
+    out=$(run "$program" /i 2>&1)
+    rc=$?
+    set -e
+    [ "$rc" -eq 255 ] || fail "/i without port access exited with $rc: $out"
+    printf '%s\n' "$out" | sed -n 3p | grep -Eq "^Compiled by GCC .* at [0-2][0-9]:[0-5][0-9]:[0-5][0-9], [A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4}\$" ||
+        fail "no compiler line with the build time in: $out"
+    echo "ok: distro"
+    ;;
+reproducible)
+    # A day below 10, to see the space-padded day of __DATE__.
+    SOURCE_DATE_EPOCH=$(date -u -d '2026-03-07 06:05:04' +%s)
+    export SOURCE_DATE_EPOCH
+    build "$work/first"
+    sleep 1 # a build that took the clock's time would now differ
+    build "$work/second-build-folder"
+    a="$work/first/lapwing" b="$work/second-build-folder/lapwing"
+    cmp "$a" "$b" || fail "two builds with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH differ"
+    set +e
+    out=$(run "$a" 2>&1)
+    set -e
+    printf '%s\n' "$out" | sed -n 3p | grep -qx "Compiled by GCC .* at 06:05:04, Mar  7 2026" ||
+        fail "the banner does not show SOURCE_DATE_EPOCH's time: $out"
+    echo "ok: reproducible ($(wc -c <"$a") bytes, identical)"
+    ;;
+*)
+    fail "unknown check $what"
+    ;;
+esac
