@@ -84,6 +84,16 @@ page=$(MANWIDTH=80 MANPAGER=cat man -l "$stage$prefix/share/man/man1/lapwing.1" 
 printf '%s\n' "$page" | grep -q "^LAPWING(1) " || fail "installed page renders no LAPWING(1) header"
 printf '%s\n' "$page" | grep -qx "EXIT STATUS" || fail "installed page renders no EXIT STATUS"
 
+# It names the installed files under the prefix of the install.
+installed_page="$stage$prefix/share/man/man1/lapwing.1"
+grep -q "^setcap cap_sys_rawio+ep $prefix/bin/lapwing\$" "$installed_page" ||
+    fail "installed page does not name $prefix/bin/lapwing"
+grep -q "^\.I $prefix/share/doc/lapwing/README.md\$" "$installed_page" ||
+    fail "installed page does not name $prefix/share/doc/lapwing/README.md"
+if grep -n /usr/local "$installed_page"; then
+    fail "installed page still names /usr/local"
+fi
+
 # make uninstall removes what the manifest lists, and the package's folders.
 make -s -C "$src" uninstall INSTALL_MANIFEST="$manifest" DESTDIR="$stage" >/dev/null ||
     fail "make uninstall failed"
