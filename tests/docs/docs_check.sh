@@ -56,7 +56,12 @@ version)
     # the changelog name.
     version=$3
     grep -q "^\.TH LAPWING 1 [0-9-]* \"lapwing $version\"" "$page" || fail "lapwing.1 .TH does not name lapwing $version"
-    grep -qx "## $version" "$src/CHANGELOG.md" || fail "CHANGELOG.md has no entry ## $version"
+    # Every release entry of the changelog carries its date; the work since
+    # the last one is under "Unreleased".
+    grep -Eq "^## $version - [0-9]{4}-[0-9]{2}-[0-9]{2}\$" "$src/CHANGELOG.md" ||
+        fail "CHANGELOG.md has no entry ## $version - YYYY-MM-DD"
+    undated=$(grep '^## ' "$src/CHANGELOG.md" | grep -Evx '## (Unreleased|[0-9]+\.[0-9]+\.[0-9]+ - [0-9]{4}-[0-9]{2}-[0-9]{2})' || true)
+    [ -z "$undated" ] || fail "CHANGELOG.md entries without a date: $undated"
     grep -q "lapwing $version" "$src/README.md" || fail "README.md does not name lapwing $version"
     ;;
 svg)
