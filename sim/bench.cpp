@@ -101,38 +101,3 @@ struct Startup {
 __attribute__((init_priority(101))) Startup g_startup;
 
 } // namespace
-
-uint8_t bench_in(uint16_t port)
-{
-    return g().in(port);
-}
-
-void bench_out(uint16_t port, uint8_t v)
-{
-    g().out(port, v);
-}
-
-void bench_sleep_us(uint32_t us)
-{
-    g().sleep_us(us);
-}
-
-void bench_dos_usleep(uint32_t us)
-{
-    g().dos_usleep(us);
-}
-
-uint64_t bench_now_ns()
-{
-    return g().now_ns();
-}
-
-uint32_t bench_bios_ticks()
-{
-    return g().bios_ticks();
-}
-
-bool bench_iopl_allowed()
-{
-    return g().iopl_allowed();
-}

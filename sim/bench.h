@@ -3,10 +3,14 @@
 // bit 7 = MOSI; status bit 6 = MISO), on a virtual clock.
 //
 // Two ways in:
-//   - the process-wide bench behind the free functions bench_in() etc.,
-//     built from the LAPWING_SIM_* environment variables before main() runs
-//     and finished (image, trace, log, report) when the process exits;
+//   - the process-wide bench, bench_process(), built from the LAPWING_SIM_*
+//     environment variables before main() runs and finished (image, trace,
+//     log, report) however the process ends (bench.cpp); the port layers
+//     (port_sim.cpp, dosrt.cpp) call it;
 //   - class Bench, built from explicit Settings, for the unit tests.
+//
+// bench_model.cpp is the port, the cable and the chip; bench_outputs.cpp the
+// files a run reads and writes.
 #ifndef LAPWING_SIM_BENCH_H
 #define LAPWING_SIM_BENCH_H
 
@@ -14,21 +18,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-// ---- the process-wide bench -------------------------------------------------
-
-uint8_t bench_in(uint16_t port);          // one port read (advances the clock by LAPWING_SIM_IO_NS)
-void bench_out(uint16_t port, uint8_t v); // one port write (same)
-void bench_sleep_us(uint32_t us);   // Linux-style wait: advances exactly us, one sleep request
-void bench_dos_usleep(uint32_t us); // DOS extender sleep (BIOS tick rule), one sleep request
-uint64_t bench_now_ns();            // virtual clock
-uint32_t bench_bios_ticks();        // BIOS timer ticks since the start of the virtual clock
-bool bench_iopl_allowed();          // LAPWING_SIM_IOPL
 
 // ---- settings ---------------------------------------------------------------
 
@@ -115,7 +110,36 @@ uint64_t bios_tick_edge_ns(uint64_t tick); // first ns at which `tick` ticks are
 // Units of 1/91 s the DOS extender's usleep waits for a request of `us`.
 uint32_t dos_sleep_units(uint32_t us);
 
+// ---- the chip's commands and status bits ------------------------------------
+
+namespace chip {
+
+enum class Opcode : uint8_t {
+    WriteStatus = 0x01,
+    PageProgram = 0x02,
+    Read = 0x03,
+    WriteDisable = 0x04,
+    ReadStatus = 0x05,
+    WriteEnable = 0x06,
+    ReadId = 0x9F,
+    ChipErase = 0xC7,
+};
+
+// Status register bits.
+enum StatusBit : uint8_t {
+    kBusy = 0x01,
+    kWel = 0x02,          // write enable latch
+    kBlockProtect = 0x3C, // bits 2 to 5: any set protects the whole array here
+    kSrp = 0x80,          // status register protect: with WP# low, no status writes
+    kWritable = 0xFC,     // what a status write sets
+};
+
+} // namespace chip
+
 // ---- the bench --------------------------------------------------------------
+
+class VcdTrace;
+class TransactionLog;
 
 class Bench {
 public:
@@ -130,6 +154,7 @@ public:
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 
+    // One port read or write; each advances the clock by LAPWING_SIM_IO_NS.
     uint8_t in(uint16_t port)
     {
         now_ += io_ns_;
@@ -164,18 +189,18 @@ public:
                     miso_ = (tx_ >> (7 - bit_)) & 1u;
             }
             if (trace_)
-                trace_update();
+                trace_change();
         } else if (changed) {
             lines(v, changed);
         }
     }
 
-    void sleep_us(uint32_t us);
-    void dos_usleep(uint32_t us);
+    void sleep_us(uint32_t us);   // Linux-style wait: advances exactly us, one sleep request
+    void dos_usleep(uint32_t us); // DOS extender sleep (BIOS tick rule), one sleep request
     uint64_t now_ns() const { return now_; }
     uint32_t bios_ticks() const { return bios_tick_at(now_); } // since the run started
     uint32_t bios_day_ticks() const;                           // what rawclock() reads
-    bool iopl_allowed() const { return iopl_allowed_; }
+    bool iopl_allowed() const { return iopl_allowed_; }        // LAPWING_SIM_IOPL
 
     // How the program reached the port, for the report's access, claimed_at_exit
     // and ioctls. The port layer that stands in for the program's access step
@@ -204,6 +229,18 @@ public:
     bool memory_changed() const;
 
 private:
+    // What the chip does with each byte after the opcode.
+    enum class Phase : uint8_t {
+        Ignore,      // nothing: no chip, busy, an unknown opcode
+        Command,     // a command without further bytes; it runs when CS# rises
+        Address,     // address (and dummy) bytes of a read or program
+        Read,        // memory out from addr_, wrapping at the chip size
+        Program,     // data in for a page program
+        Status,      // the status register, fresh for every byte
+        Id,          // the ID bytes, then 0xFF
+        WriteStatus, // the new status value in
+    };
+
     // Hot state first.
     uint64_t now_ = 0;
     uint32_t io_ns_;
@@ -213,11 +250,11 @@ private:
     uint8_t status_high_; // status register bits other than MISO
     uint8_t miso_ = 1;
     bool selected_ = false; // inside a transaction (CS# fell while we watched)
-    bool trace_ = false;
-    uint8_t tx_ = 0xFF; // byte the chip shifts out now
-    uint32_t bit_ = 0;  // bits of the current byte clocked so far
+    uint8_t tx_ = 0xFF;     // byte the chip shifts out now
+    uint32_t bit_ = 0;      // bits of the current byte clocked so far
     uint8_t shift_in_ = 0;
     uint8_t shift_rx_ = 0;
+    std::unique_ptr<VcdTrace> trace_;
     uint64_t data_writes_ = 0;
     uint64_t data_reads_ = 0;
     uint64_t status_reads_ = 0;
@@ -225,21 +262,12 @@ private:
     uint64_t clocks_ = 0;
     uint64_t txn_clocks_ = 0;
     uint32_t txn_bytes_ = 0;
-    uint32_t addr_ = 0;
 
-    enum Cmd : uint8_t {
-        kNone,
-        kRead,
-        kStatus,
-        kReadId,
-        kWren,
-        kWrdi,
-        kErase,
-        kWrsr,
-        kProgram,
-        kIgnore
-    };
-    Cmd cmd_ = kNone;
+    // The command being clocked.
+    chip::Opcode cmd_{};
+    Phase phase_ = Phase::Ignore;
+    uint32_t header_ = 1; // opcode, address and dummy bytes
+    uint32_t addr_ = 0;
 
     void rising()
     {
@@ -255,15 +283,17 @@ private:
     void out_other(uint16_t port, uint8_t v);
     void lines(uint8_t v, uint8_t changed);
     void byte_done();
+    uint8_t opcode(uint8_t op);
+    uint8_t next_byte(uint8_t in, uint32_t index);
     void begin_transaction();
     void end_transaction();
     void execute();
+    void program_page();
     void start_busy(uint64_t ns, bool stuck);
     void refresh_busy();
     uint8_t status_now();
     void keep_original();
-    void trace_update();
-    void trace_time();
+    void trace_change();
 
     // Chip.
     std::vector<uint8_t> mem_;
@@ -311,11 +341,7 @@ private:
 
     // Outputs.
     std::string image_path_, report_path_;
-    class Writer;
-    Writer *trace_out_ = nullptr;
-    Writer *log_out_ = nullptr;
-    uint64_t trace_last_time_ = 0;
-    uint8_t trace_levels_ = 0; // cs, sck, mosi as in the data register, MISO in bit 0
+    std::unique_ptr<TransactionLog> log_;
     bool finished_ = false;
 };
 

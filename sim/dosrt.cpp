@@ -30,6 +30,6 @@ unsigned long rawclock(void)
 // requests return at once.
 extern "C" int usleep(useconds_t us)
 {
-    bench_dos_usleep(static_cast<uint32_t>(us));
+    bench_process().dos_usleep(static_cast<uint32_t>(us));
     return 0;
 }

@@ -16,12 +16,12 @@ void port_out(uint16_t port, uint8_t value)
 
 void port_sleep_us(uint32_t us)
 {
-    bench_sleep_us(us);
+    bench_process().sleep_us(us);
 }
 
 uint32_t port_clock_ms(void)
 {
-    return static_cast<uint32_t>(bench_now_ns() / 1000000u);
+    return static_cast<uint32_t>(bench_process().now_ns() / 1000000u);
 }
 
 int port_access(void)
