@@ -74,9 +74,14 @@ bench:
 	@$(call BUILD,$(BENCH_BUILD),--target lapwing_benchmarks)
 	$(BENCH_BUILD)/bench/lapwing_benchmarks
 
+# doc/chips.md and the manual page's SUPPORTED CHIPS section, from the chip
+# catalogue (make test checks that they agree with it).
+chips: build
+	@$(call BUILD,build,--target chips)
+
 # Rewrite every C++ file in the style of .clang-format (make test checks it).
 format:
-	find src sim bench tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src sim bench tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-i386 build-asan build-fuzz

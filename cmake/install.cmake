@@ -42,7 +42,7 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT lapwing)
-# The README shows the picture as doc/wiring.svg.
-install(FILES ${PROJECT_SOURCE_DIR}/doc/wiring.svg
+# The README shows the picture as doc/wiring.svg and links doc/chips.md.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/wiring.svg ${PROJECT_SOURCE_DIR}/doc/chips.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc
   COMPONENT lapwing)

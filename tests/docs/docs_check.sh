@@ -23,7 +23,7 @@ manpage)
     trap 'rm -f "$err"' EXIT
     text=$(MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" 2>"$err") || fail "man -l failed: $(cat "$err")"
     [ ! -s "$err" ] || fail "man -l: $(cat "$err")"
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CHIP SIZE" WIRING ENVIRONMENT FILES \
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CHIP SIZE" "SUPPORTED CHIPS" WIRING ENVIRONMENT FILES \
         "EXIT STATUS" EXAMPLES SECURITY "SEE ALSO"; do
         printf '%s\n' "$text" | grep -qx "$section" || fail "man -l output has no section $section"
     done

@@ -25,6 +25,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" --component lapwing
 expected="$prefix/bin/lapwing
 $prefix/share/doc/lapwing/CHANGELOG.md
 $prefix/share/doc/lapwing/README.md
+$prefix/share/doc/lapwing/doc/chips.md
 $prefix/share/doc/lapwing/doc/wiring.svg
 $prefix/share/man/man1/lapwing.1"
 listed=$(sort "$manifest")

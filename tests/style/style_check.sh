@@ -4,4 +4,4 @@
 set -eu
 cd "$1"
 command -v clang-format >/dev/null || { echo "clang-format not found"; exit 1; }
-find src sim bench tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
+find src sim bench tests tools -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run -Werror
