@@ -1,6 +1,6 @@
 // Precision of the /d= clock delay: the Linux flavour of the link layer
 // clocks blocks over the null port with spi_sck_pulse_delay = d, and the
-// wait of src/link/port_linux.cpp (spin below 1 ms, sleep from 1 ms on)
+// wait of src/link/clock_linux.cpp (spin below 1 ms, sleep from 1 ms on)
 // does the waiting. Each clock phase holds exactly one wait, so the time
 // from the start of one wait to the start of the next is one phase.
 #include <benchmark/benchmark.h>

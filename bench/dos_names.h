@@ -21,5 +21,6 @@
 #define port_sleep_us       dos_port_sleep_us
 #define port_clock_ms       dos_port_clock_ms
 #define port_access         dos_port_access
+#define port_release        dos_port_release
 
 #endif

@@ -1,5 +1,5 @@
 // The null port under the Linux flavour of the link layer. The wait is the
-// real one (src/link/port_linux.cpp), so a clock delay lasts what it lasts on
+// real one (src/link/clock_linux.cpp), so a clock delay lasts what it lasts on
 // real hardware; a zero delay makes no call at all.
 #include "null_port.h"
 
@@ -54,3 +54,12 @@ int port_access(void)
 {
     return 0;
 }
+
+int port_access_device(uint16_t, char *why, size_t size)
+{
+    if (size)
+        why[0] = '\0';
+    return -1;
+}
+
+void port_release(void) {}

@@ -19,7 +19,7 @@ extern size_t null_port_stamp_count;
 
 uint64_t monotonic_ns();
 
-// The real wait of src/link/port_linux.cpp, compiled under host_ names.
+// The real wait of src/link/clock_linux.cpp, compiled under host_ names.
 void host_port_sleep_us(uint32_t us);
 uint32_t host_port_clock_ms(void);
 

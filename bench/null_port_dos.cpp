@@ -38,3 +38,5 @@ int port_access(void)
 {
     return 0;
 }
+
+void port_release(void) {}

@@ -50,8 +50,11 @@ struct Settings {
     uint8_t data = 0x00;
     uint8_t status_port = 0x87;
     bool iopl_allowed = true;
-    uint32_t bios_tick = 0; // BIOS day count at the start, below kBiosTicksPerDay
-    std::string trace;      // empty: none
+    // The kernel beneath lapwing-ppdev-sim (sim/ppdev_sim.cpp).
+    std::string ppdev = "ok";          // LAPWING_SIM_PPDEV: ok, absent, denied, busy
+    std::vector<uint16_t> ppdev_bases; // LAPWING_SIM_PPDEV_BASES; empty: `port`
+    uint32_t bios_tick = 0;            // BIOS day count at the start, below kBiosTicksPerDay
+    std::string trace;                 // empty: none
     std::string log;
     std::string report;
 };

@@ -2,6 +2,8 @@
 // stands in for in/out, and waits and the clock run on virtual time.
 #include "port.h"
 
+#include <cstdio>
+
 #include "bench.h"
 
 uint8_t port_in(uint16_t port)
@@ -31,3 +33,12 @@ int port_access(void)
     b.set_access(b.iopl_allowed() ? "iopl" : "none");
     return b.iopl_allowed() ? 0 : -1;
 }
+
+int port_access_device(uint16_t, char *why, size_t size)
+{
+    // This bench has no parallel-port device (lapwing-ppdev-sim has one).
+    std::snprintf(why, size, "ERROR: no parallel-port device on this bench");
+    return -1;
+}
+
+void port_release(void) {}

@@ -126,6 +126,24 @@ bool parse_dec_or_hex(const std::string &s, uint32_t max, uint32_t &out)
     return true;
 }
 
+// Comma-separated I/O bases, hex with an optional 0x; at most 16 (as many
+// ports as the kernel numbers).
+bool parse_bases(const std::string &s, std::vector<uint16_t> &out)
+{
+    out.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = s.find(',', start);
+        uint32_t base;
+        if (!parse_hex(s.substr(start, comma - start), 0xFFFE, base) || out.size() == 16)
+            return false;
+        out.push_back(static_cast<uint16_t>(base));
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
 bool parse_faults(const std::string &s, Settings &out)
 {
     out.fault_no_wel = out.fault_stuck_busy = out.fault_no_program = out.fault_no_erase = false;
@@ -235,6 +253,14 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         else
             return bad();
     }
+    if (get("LAPWING_SIM_PPDEV")) {
+        if (value == "ok" || value == "absent" || value == "denied" || value == "busy")
+            s.ppdev = value;
+        else
+            return bad();
+    }
+    if (get("LAPWING_SIM_PPDEV_BASES") && !parse_bases(value, s.ppdev_bases))
+        return bad();
     if (get("LAPWING_SIM_BIOS_TICK") && !parse_dec_or_hex(value, kBiosTicksPerDay - 1, s.bios_tick))
         return bad();
     if (get("LAPWING_SIM_TRACE"))

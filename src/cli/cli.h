@@ -9,6 +9,12 @@
 // 0 when every option was usable, 1 (with an ERROR line) when one was not.
 int parse_options(int argc, int argnext, char **argv);
 
+// The /l= options alone, as parse_options reads them (setting lpt_base), for
+// the access step, which needs the port before the command runs. 0 when
+// every /l= was usable; 1 at the first that was not, with its ERROR line
+// when verbose.
+int parse_port_options(int argc, int argnext, char **argv, int verbose);
+
 void spi_print_buffer(const uint8_t *p_buffer, int32_t count, int32_t offset);
 
 void print_usage(void);

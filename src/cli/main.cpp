@@ -62,6 +62,45 @@ static const struct command commands[] = {
 };
 // clang-format on
 
+// The row that runs for this command line, or NULL (the usage is shown).
+static const struct command *find_command(int argc, char **argv)
+{
+    if (argc < 2)
+        return NULL;
+    // Only the second character names the command: /i, -i and xi alike. An
+    // option given first (/d=5 /i) is no command: taken as one, it would
+    // dump the chip into a file named after the next argument.
+    char letter = argv[1][0] ? (char)tolower((unsigned char)argv[1][1]) : '\0';
+    if (letter && argv[1][2] == '=')
+        letter = '\0';
+    for (unsigned i = 0; i < sizeof commands / sizeof commands[0]; i++) {
+        const struct command *c = &commands[i];
+        if (letter && c->letter == letter && argc >= c->min_argc)
+            return c;
+    }
+    return NULL;
+}
+
+#ifndef LAPWING_DOS
+// iopl(3) first, as ever. When it is refused, the kernel's parallel-port
+// device for the port the command will use: its /l= options are read here,
+// silently (the flow reads them again), and a run that shows the usage
+// takes the default port. When that fails too: the iopl message and why.
+static int access_step(int argc, char **argv)
+{
+    if (lpt_access_init(0) == 0)
+        return 0;
+    const struct command *c = find_command(argc, argv);
+    if (c && parse_port_options(argc, c->options_from, argv, 0)) {
+        // No port to look for: what is wrong with the /l= option instead.
+        lpt_access_refused();
+        parse_port_options(argc, c->options_from, argv, 1);
+        return 1;
+    }
+    return lpt_access_device(1);
+}
+#endif
+
 int main(int argc, char **argv)
 {
     // The questions a user asks before touching a chip: answered without
@@ -78,27 +117,15 @@ int main(int argc, char **argv)
     printf("Compiled by GCC %s at %s, %s\n", __VERSION__, LAPWING_BUILD_TIME, LAPWING_BUILD_DATE);
 #ifndef LAPWING_DOS
     printf("(%s compatability)\n\n", "GNU/Linux");
-    if (lpt_access_init(1))
+    if (access_step(argc, argv))
         return -1;
 #endif
-    if (argc < 2) {
+    const struct command *c = find_command(argc, argv);
+    if (!c) {
         print_usage();
         return 1;
     }
-    // Only the second character names the command: /i, -i and xi alike. An
-    // option given first (/d=5 /i) is no command: taken as one, it would
-    // dump the chip into a file named after the next argument.
-    char letter = argv[1][0] ? (char)tolower((unsigned char)argv[1][1]) : '\0';
-    if (letter && argv[1][2] == '=')
-        letter = '\0';
-    for (unsigned i = 0; i < sizeof commands / sizeof commands[0]; i++) {
-        const struct command *c = &commands[i];
-        if (letter && c->letter == letter && argc >= c->min_argc) {
-            if (parse_options(argc, c->options_from, argv))
-                return 1;
-            return c->flow(argc, argv);
-        }
-    }
-    print_usage();
-    return 1;
+    if (parse_options(argc, c->options_from, argv))
+        return 1;
+    return c->flow(argc, argv);
 }

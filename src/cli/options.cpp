@@ -10,7 +10,7 @@
 #define MAX_DELAY_US 1000000u
 
 // "/l=" takes a port address 1..0xFFFF in decimal, 0x-hex or 0-octal.
-static int parse_port_option(const char *arg)
+static int parse_port_option(const char *arg, int verbose)
 {
     int64_t value;
     if (arg[2] == '=' && isdigit((unsigned char)arg[3]) && parse_number(arg + 3, &value) == 0 &&
@@ -18,8 +18,10 @@ static int parse_port_option(const char *arg)
         lpt_base = (uint16_t)value;
         return 0;
     }
-    printf("ERROR: invalid I/O base address in '%s', expected /l= and a number from 1 to 0xFFFF\n",
-           arg);
+    if (verbose)
+        printf(
+            "ERROR: invalid I/O base address in '%s', expected /l= and a number from 1 to 0xFFFF\n",
+            arg);
     return 1;
 }
 
@@ -37,7 +39,8 @@ static int parse_delay_option(const char *arg)
     return 1;
 }
 
-int parse_options(int argc, int argnext, char **argv)
+// Every option in turn, or only the /l= ones; stops at the first bad one.
+static int scan_options(int argc, int argnext, char **argv, int port_only, int verbose)
 {
     for (int i = argnext; i < argc; i++) {
         const char *arg = argv[i];
@@ -49,10 +52,20 @@ int parse_options(int argc, int argnext, char **argv)
             continue;
 #endif
         char option = (char)tolower((unsigned char)arg[1]);
-        if (option == 'l' && parse_port_option(arg))
+        if (option == 'l' && parse_port_option(arg, verbose))
             return 1;
-        if (option == 'd' && parse_delay_option(arg))
+        if (option == 'd' && !port_only && parse_delay_option(arg))
             return 1;
     }
     return 0;
+}
+
+int parse_options(int argc, int argnext, char **argv)
+{
+    return scan_options(argc, argnext, argv, 0, 1);
+}
+
+int parse_port_options(int argc, int argnext, char **argv, int verbose)
+{
+    return scan_options(argc, argnext, argv, 1, verbose);
 }

@@ -1,14 +1,18 @@
 // Platform layer beneath the SPI link: byte-wide port I/O, the microsecond
-// wait, a millisecond clock and (Linux) the I/O privilege step.
+// wait, a millisecond clock and (Linux) the access step.
 //
 // Exactly one implementation is linked into each program:
-//   src/link/port_linux.cpp  real hardware, in/out after iopl(3)
+//   src/link/port_linux.cpp  real hardware: in/out after iopl(3), or the
+//                            kernel's parallel-port device when iopl is refused;
+//                            with src/link/clock_linux.cpp, its wait and clock
 //   src/link/port_dos.cpp    DOS extender runtime (inportb/outportb/usleep/BIOS clock)
-//   sim/port_sim.cpp         the bench, standing in for port_linux.cpp
-// (the DOS program on the bench links port_dos.cpp over sim/'s DOS runtime).
+//   sim/port_sim.cpp         the bench, standing in for both Linux files
+// (the DOS program on the bench links port_dos.cpp over sim/'s DOS runtime;
+// lapwing-ppdev-sim links port_linux.cpp over sim/ppdev_sim.cpp).
 #ifndef LAPWING_PORT_H
 #define LAPWING_PORT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 uint8_t port_in(uint16_t port);
@@ -24,5 +28,18 @@ uint32_t port_clock_ms(void);
 // Linux: ask for the right to use I/O ports (iopl(3)); 0 when granted.
 // The DOS program never calls it.
 int port_access(void);
+
+// Linux, once iopl(3) has been refused: reach the port whose data register
+// is at `base` through the kernel's parallel-port device instead, claimed
+// until port_release. 0 when claimed; otherwise -1, with one line starting
+// "ERROR: " in `why` (`size` bytes) that says what stood in the way.
+// Nothing is written to the port either way.
+int port_access_device(uint16_t base, char *why, size_t size);
+
+// Hand the port back: release and close the device when the device route is
+// in use, nothing otherwise. Idempotent and async-signal-safe; it also runs
+// at exit. Accesses of the device route after it go nowhere (reads give
+// 0xFF).
+void port_release(void);
 
 #endif

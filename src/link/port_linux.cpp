@@ -1,48 +1,268 @@
-// Linux on real hardware: the in/out instructions on the port, after iopl(3).
+// Linux on real hardware. Two ways to the port, tried in this order:
+//  - iopl(3), then the in/out instructions on the port's registers. It needs
+//    root (or cap_sys_rawio) and a kernel that allows it at all: lockdown
+//    (Secure Boot) and kernels built without CONFIG_X86_IOPL_IOPERM refuse
+//    it even to root. It also goes round the kernel's parport driver.
+//  - the kernel's parallel-port device, /dev/parportN (ppdev): the port is
+//    claimed from the parport driver for the whole run and every register
+//    access is one ioctl. It needs only the right to open the device (its
+//    group, lp on Debian).
+// The layers above see the same port_in/port_out either way.
 #include "port.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/io.h>
-#include <time.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+enum { ROUTE_NONE, ROUTE_IOPL, ROUTE_DEVICE };
+static int route = ROUTE_NONE;
+
+// The claimed device (ROUTE_DEVICE), -1 once released, and the base of the
+// port it stands for.
+static volatile sig_atomic_t device_fd = -1;
+static uint16_t device_base;
+
+static uint8_t device_in(uint16_t port)
+{
+    unsigned long request;
+    if (port == device_base)
+        request = PPRDATA;
+    else if (port == device_base + 1)
+        request = PPRSTATUS;
+    else if (port == device_base + 2)
+        request = PPRCONTROL;
+    else
+        return 0xFF; // not a register the device reaches: an open bus
+    unsigned char value;
+    const int fd = device_fd;
+    if (fd < 0 || ioctl(fd, request, &value) != 0)
+        return 0xFF;
+    return value;
+}
+
+static void device_out(uint16_t port, uint8_t value)
+{
+    unsigned long request;
+    if (port == device_base)
+        request = PPWDATA;
+    else if (port == device_base + 2)
+        request = PPWCONTROL;
+    else
+        return; // the status register and anything beyond take no writes
+    unsigned char v = value;
+    const int fd = device_fd;
+    if (fd >= 0)
+        ioctl(fd, request, &v);
+}
 
 uint8_t port_in(uint16_t port)
 {
-    return inb(port);
+    if (route == ROUTE_IOPL)
+        return inb(port);
+    return device_in(port);
 }
 
 void port_out(uint16_t port, uint8_t value)
 {
-    outb(value, port);
-}
-
-static uint64_t monotonic_ns(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-}
-
-// The kernel's sleep overshoots short requests by tens of microseconds (timer
-// slack), which would swamp a clock delay of a few microseconds. Short waits
-// therefore spin on the monotonic clock; from a millisecond on, sleep.
-#define SPIN_LIMIT_US 1000
-
-void port_sleep_us(uint32_t us)
-{
-    if (us >= SPIN_LIMIT_US) {
-        usleep(us);
-        return;
-    }
-    uint64_t end = monotonic_ns() + (uint64_t)us * 1000u;
-    while (monotonic_ns() < end) {}
-}
-
-uint32_t port_clock_ms(void)
-{
-    return (uint32_t)(monotonic_ns() / 1000000u);
+    if (route == ROUTE_IOPL)
+        outb(value, port);
+    else
+        device_out(port, value);
 }
 
 int port_access(void)
 {
-    return iopl(3) == 0 ? 0 : -1;
+    if (iopl(3) != 0)
+        return -1;
+    route = ROUTE_IOPL;
+    return 0;
+}
+
+// ---- the device route ---------------------------------------------------------
+
+// How long a claim may wait for another driver to let go of the port.
+#define CLAIM_WAIT_S 2
+
+// The kernel's ports (parportN) with the base address of each, as listed in
+// /proc/sys/dev/parport/parportN/base-addr: the base, then a tab and the
+// second (ECP) base, both in decimal ("888\t1912\n").
+struct kernel_port {
+    unsigned number;
+    unsigned long base;
+};
+
+static unsigned list_kernel_ports(struct kernel_port *ports)
+{
+    unsigned count = 0;
+    for (unsigned n = 0; n < PARPORT_MAX; n++) {
+        char path[64], text[64];
+        snprintf(path, sizeof path, "/proc/sys/dev/parport/parport%u/base-addr", n);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (got <= 0)
+            continue;
+        text[got] = '\0';
+        char *end;
+        errno = 0;
+        const unsigned long base = strtoul(text, &end, 10);
+        if (end == text || errno != 0 || text[0] < '0' || text[0] > '9')
+            continue;
+        ports[count].number = n;
+        ports[count].base = base;
+        count++;
+    }
+    return count;
+}
+
+static void no_port_at(uint16_t base, const struct kernel_port *ports, unsigned count, char *why,
+                       size_t size)
+{
+    if (count == 0) {
+        snprintf(why, size,
+                 "ERROR: no parallel port at 0x%x: the kernel lists none in "
+                 "/proc/sys/dev/parport (is the parport_pc module loaded?)",
+                 (unsigned)base);
+        return;
+    }
+    int len =
+        snprintf(why, size, "ERROR: no parallel port at 0x%x: the kernel lists", (unsigned)base);
+    for (unsigned i = 0; i < count && len >= 0 && (size_t)len < size; i++)
+        len += snprintf(why + len, size - (size_t)len, "%s 0x%lx (parport%u)", i ? "," : "",
+                        ports[i].base, ports[i].number);
+    if (len >= 0 && (size_t)len < size)
+        snprintf(why + len, size - (size_t)len, "; give one with /l=");
+}
+
+static void cannot_open(const char *device, uint16_t base, int error, char *why, size_t size)
+{
+    int len = snprintf(why, size, "ERROR: cannot open %s (the port at 0x%x): %s", device,
+                       (unsigned)base, strerror(error));
+    if (len < 0 || (size_t)len >= size)
+        return;
+    if (error == EACCES || error == EPERM) {
+        struct stat st;
+        const struct group *g = stat(device, &st) == 0 ? getgrgid(st.st_gid) : NULL;
+        if (g)
+            snprintf(why + len, size - (size_t)len,
+                     "; join its group %s (sudo usermod -aG %s $USER) and log in again", g->gr_name,
+                     g->gr_name);
+        else
+            snprintf(why + len, size - (size_t)len,
+                     "; join the group that owns it (lp on Debian) and log in again");
+    } else if (error == ENOENT || error == ENXIO || error == ENODEV) {
+        snprintf(why + len, size - (size_t)len, " (is the ppdev module loaded?)");
+    }
+}
+
+static volatile sig_atomic_t claim_timed_out;
+
+static void claim_timeout(int)
+{
+    claim_timed_out = 1;
+}
+
+// PPCLAIM waits for as long as another driver keeps the port, interruptibly:
+// a timer's signal ends the wait with EINTR.
+static int claim_bounded(int fd)
+{
+    struct sigaction sa, old_sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = claim_timeout;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the claim must end when the timer fires
+    claim_timed_out = 0;
+    sigaction(SIGALRM, &sa, &old_sa);
+    struct itimerval timer, off;
+    memset(&timer, 0, sizeof timer);
+    memset(&off, 0, sizeof off);
+    timer.it_value.tv_sec = CLAIM_WAIT_S;
+    setitimer(ITIMER_REAL, &timer, NULL);
+    const int rc = ioctl(fd, PPCLAIM);
+    const int error = errno;
+    setitimer(ITIMER_REAL, &off, NULL);
+    sigaction(SIGALRM, &old_sa, NULL);
+    errno = error;
+    return rc;
+}
+
+static void release_at_exit(void)
+{
+    port_release();
+}
+
+int port_access_device(uint16_t base, char *why, size_t size)
+{
+    struct kernel_port ports[PARPORT_MAX];
+    const unsigned count = list_kernel_ports(ports);
+    unsigned i = 0;
+    while (i < count && ports[i].base != base)
+        i++;
+    if (i == count) {
+        no_port_at(base, ports, count, why, size);
+        return -1;
+    }
+    const unsigned number = ports[i].number;
+    char device[32];
+    snprintf(device, sizeof device, "/dev/parport%u", number);
+
+    const int fd = open(device, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        cannot_open(device, base, errno, why, size);
+        return -1;
+    }
+    if (claim_bounded(fd) != 0) {
+        const int error = errno;
+        if (error == EINTR && claim_timed_out)
+            snprintf(why, size,
+                     "ERROR: the port at 0x%x is claimed by another driver: %s was not released "
+                     "within %d s (/proc/sys/dev/parport/parport%u/devices/active names it)",
+                     (unsigned)base, device, CLAIM_WAIT_S, number);
+        else
+            snprintf(why, size, "ERROR: cannot claim %s (the port at 0x%x): %s", device,
+                     (unsigned)base, strerror(error));
+        close(fd);
+        return -1;
+    }
+    int forward = 0;
+    if (ioctl(fd, PPDATADIR, &forward) != 0) {
+        snprintf(why, size, "ERROR: cannot drive the data lines of %s (the port at 0x%x): %s",
+                 device, (unsigned)base, strerror(errno));
+        ioctl(fd, PPRELEASE);
+        close(fd);
+        return -1;
+    }
+
+    device_base = base;
+    device_fd = fd;
+    route = ROUTE_DEVICE;
+    static bool exit_handler;
+    if (!exit_handler) {
+        atexit(release_at_exit);
+        exit_handler = true;
+    }
+    return 0;
+}
+
+void port_release(void)
+{
+    const int fd = device_fd;
+    if (fd < 0)
+        return;
+    device_fd = -1;
+    ioctl(fd, PPRELEASE);
+    close(fd);
 }

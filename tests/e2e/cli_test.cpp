@@ -183,7 +183,9 @@ TEST_P(Cli, MaximumDelayIsAccepted)
 
 INSTANTIATE_TEST_SUITE_P(, Cli, ::testing::ValuesIn(all_flavours()), flavour_name);
 
-TEST(LinuxAccess, RefusedIoplEndsTheRunBeforeTheCommandLine)
+// lapwing-sim has no parallel-port device to fall back on (lapwing-ppdev-sim
+// has, see ppdev_test.cpp): a refused iopl(3) ends every run, usage or not.
+TEST(LinuxAccess, RefusedIoplEndsTheRunBeforeTheCommand)
 {
     Bench bench;
     bench.env["LAPWING_SIM_IOPL"] = "deny";
@@ -191,8 +193,10 @@ TEST(LinuxAccess, RefusedIoplEndsTheRunBeforeTheCommandLine)
         Result r = bench.run(linux_flavours()[0], args);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(after_banner(r.out, false),
-                  "\nERROR: failed to set iopl(3), it needs root privileges.\n");
+                  "\nERROR: failed to set iopl(3), it needs root privileges.\n"
+                  "ERROR: no parallel-port device on this bench\n");
         EXPECT_EQ(r.port_accesses(), 0);
+        EXPECT_EQ(r.report["access"], "none");
     }
 }
 
@@ -224,8 +228,13 @@ TEST(LinuxAccess, RealProgramWithoutPrivilegeStopsWithStatus255)
         Result r =
             prefix.empty() ? bench.run(real_binary(), args) : bench.run("/usr/bin/setpriv", full);
         EXPECT_EQ(r.status, 255) << r.err;
-        EXPECT_EQ(after_banner(r.out, false),
-                  "\nERROR: failed to set iopl(3), it needs root privileges.\n");
+        // Then why the kernel's parallel-port device could not be used
+        // either; which reason depends on this machine.
+        const std::vector<std::string> l = lines(after_banner(r.out, false));
+        ASSERT_EQ(l.size(), 3u) << r.out;
+        EXPECT_EQ(l[0], "");
+        EXPECT_EQ(l[1], "ERROR: failed to set iopl(3), it needs root privileges.");
+        EXPECT_EQ(l[2].rfind("ERROR: ", 0), 0u) << l[2];
         EXPECT_FALSE(file_exists(bench.path("x.bin")));
     }
 }

@@ -319,7 +319,8 @@ TEST_F(Dos, BannerAndNoAccessStep)
     EXPECT_EQ(l.status, 255);
     EXPECT_EQ(l.out.rfind("\nKestrel 1.9c\nCompiled by GCC ", 0), 0u) << l.out;
     EXPECT_EQ(after_banner(l.out, false),
-              "\nERROR: failed to set iopl(3), it needs root privileges.\n");
+              "\nERROR: failed to set iopl(3), it needs root privileges.\n"
+              "ERROR: no parallel-port device on this bench\n");
 }
 
 // The cost of one more clocked bit, from two reads that differ only in

@@ -33,6 +33,10 @@ std::vector<Flavour> all_flavours()
     v.insert(v.end(), d.begin(), d.end());
     return v;
 }
+Flavour ppdev_flavour()
+{
+    return {"ppdev", LAPWING_PPDEV_SIM_BIN, false};
+}
 std::string real_binary()
 {
     return LAPWING_BIN;

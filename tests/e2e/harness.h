@@ -24,6 +24,9 @@ struct Flavour {
 std::vector<Flavour> linux_flavours(); // build/lapwing-sim of this build
 std::vector<Flavour> dos_flavours();   // build/lapwing-dos-sim of this build
 std::vector<Flavour> all_flavours();
+// build/lapwing-ppdev-sim: the Linux program with its real port layer over
+// the bench's kernel, where iopl(3) is always refused (not in all_flavours).
+Flavour ppdev_flavour();
 std::string real_binary(); // build/lapwing (real port access)
 
 std::string flavour_name(const ::testing::TestParamInfo<Flavour> &info);

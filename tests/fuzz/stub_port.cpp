@@ -15,3 +15,10 @@ int port_access(void)
 {
     return 0;
 }
+int port_access_device(uint16_t, char *why, size_t size)
+{
+    if (size)
+        why[0] = '\0';
+    return -1;
+}
+void port_release(void) {}

@@ -43,3 +43,12 @@ int port_access(void)
 {
     return fake_port.access_result;
 }
+
+int port_access_device(uint16_t, char *why, size_t size)
+{
+    if (size)
+        why[0] = '\0';
+    return -1;
+}
+
+void port_release(void) {}
