@@ -276,12 +276,12 @@ int device_ioctl(unsigned long request, void *arg)
 
 void port_sleep_us(uint32_t us)
 {
-    bench_sleep_us(us);
+    bench_process().sleep_us(us);
 }
 
 uint32_t port_clock_ms(void)
 {
-    return static_cast<uint32_t>(bench_now_ns() / 1000000u);
+    return static_cast<uint32_t>(bench_process().now_ns() / 1000000u);
 }
 
 extern "C" {
