@@ -20,7 +20,6 @@
 #define port_out            dos_port_out
 #define port_sleep_us       dos_port_sleep_us
 #define port_clock_ms       dos_port_clock_ms
-#define port_access         dos_port_access
 #define port_release        dos_port_release
 
 #endif

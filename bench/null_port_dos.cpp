@@ -34,9 +34,4 @@ uint32_t port_clock_ms(void)
     return host_port_clock_ms();
 }
 
-int port_access(void)
-{
-    return 0;
-}
-
 void port_release(void) {}

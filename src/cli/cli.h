@@ -19,6 +19,19 @@ void spi_print_buffer(const uint8_t *p_buffer, int32_t count, int32_t offset);
 
 void print_usage(void);
 
+// What each program does its own way (build_linux.cpp, build_dos.cpp).
+extern const char cli_banner[]; // the first line printed
+// After the banner and the compiler line, before the options are read:
+// 0 to go on, -1 to stop (with an ERROR line). options_from is the first
+// argument of the command line's own command that may hold an option, or
+// -1 when the command line names none (the usage follows).
+int cli_start(int argc, char **argv, int options_from);
+extern const char cli_status_bits[]; // the status bits' names, in /i's status line
+// Whether parse_options passes over this argument without looking at it.
+bool cli_skips_option(const char *arg);
+// Read the answer to the size prompt from `in`: 0 with *kb set, or -1.
+int cli_read_size_answer(FILE *in, int64_t *kb);
+
 // Command flows: each starts the cable (spi_init) after its own arguments
 // and the options have been checked.
 int flow_identify(int argc, char **argv);
@@ -28,10 +41,22 @@ int flow_program(int argc, char **argv);
 int flow_verify(int argc, char **argv);
 int flow_erase(int argc, char **argv);
 int flow_unlock(int argc, char **argv);
+
+// The DOS program's own commands (build_dos.cpp).
 #ifdef LAPWING_DOS
 int flow_test_pattern(int argc, char **argv);
 int flow_slow_program(int argc, char **argv);
 #endif
+
+// A 32-bit command-line number; 1 (with an ERROR line naming the argument as
+// `what`) when it is not one.
+int scan_argument(const char *text, const char *what, uint32_t *value);
+
+// Identification for the commands that change or copy the whole chip
+// (size_prompt.cpp): -1 (with an ERROR line) when nothing answers on the
+// cable; with ask_size, asks for the size of a chip the catalogue does not
+// know.
+int identify_for_whole_chip(bool ask_size);
 
 // Ask for the size of a chip missing from the catalogue; 0 when
 // spi_flash_size was set, -1 (with an ERROR line) when the answer is unusable.

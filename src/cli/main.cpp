@@ -5,13 +5,6 @@
 
 #include "build_info.h"
 #include "cli.h"
-#include "lpt.h"
-
-#ifdef LAPWING_DOS
-#define BANNER "\nKestrel 1.4"
-#else
-#define BANNER "\nKestrel 1.9c"
-#endif
 
 static const char *const usage_lines[] = {
     "SYNTAX: lapwing /i|r|d|e|p [filename] [address] [size] [/l=iobase] [/d=delay]",
@@ -55,7 +48,7 @@ static const struct command commands[] = {
     {'e', 2, 2, flow_erase},
     {'u', 2, 2, flow_unlock},
     {'v', 3, 3, flow_verify},
-#ifdef LAPWING_DOS
+#ifdef LAPWING_DOS // the DOS program's own commands
     {'t', 5, 5, flow_test_pattern},
     {'s', 3, 3, flow_slow_program},
 #endif
@@ -81,26 +74,6 @@ static const struct command *find_command(int argc, char **argv)
     return NULL;
 }
 
-#ifndef LAPWING_DOS
-// iopl(3) first, as ever. When it is refused, the kernel's parallel-port
-// device for the port the command will use: its /l= options are read here,
-// silently (the flow reads them again), and a run that shows the usage
-// takes the default port. When that fails too: the iopl message and why.
-static int access_step(int argc, char **argv)
-{
-    if (lpt_access_init(0) == 0)
-        return 0;
-    const struct command *c = find_command(argc, argv);
-    if (c && parse_port_options(argc, c->options_from, argv, 0)) {
-        // No port to look for: what is wrong with the /l= option instead.
-        lpt_access_refused();
-        parse_port_options(argc, c->options_from, argv, 1);
-        return 1;
-    }
-    return lpt_access_device(1);
-}
-#endif
-
 int main(int argc, char **argv)
 {
     // The questions a user asks before touching a chip: answered without
@@ -113,14 +86,11 @@ int main(int argc, char **argv)
         puts("lapwing " LAPWING_VERSION);
         return 0;
     }
-    puts(BANNER);
+    puts(cli_banner);
     printf("Compiled by GCC %s at %s, %s\n", __VERSION__, LAPWING_BUILD_TIME, LAPWING_BUILD_DATE);
-#ifndef LAPWING_DOS
-    printf("(%s compatability)\n\n", "GNU/Linux");
-    if (access_step(argc, argv))
-        return -1;
-#endif
     const struct command *c = find_command(argc, argv);
+    if (cli_start(argc, argv, c ? c->options_from : -1))
+        return -1;
     if (!c) {
         print_usage();
         return 1;

@@ -1,13 +1,12 @@
 #include <ctype.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "cli.h"
 #include "lpt.h"
 #include "number.h"
 #include "spi.h"
 
-#define MAX_DELAY_US 1000000u
+constexpr uint32_t MAX_DELAY_US = 1000000;
 
 // "/l=" takes a port address 1..0xFFFF in decimal, 0x-hex or 0-octal.
 static int parse_port_option(const char *arg, int verbose)
@@ -44,13 +43,8 @@ static int scan_options(int argc, int argnext, char **argv, int port_only, int v
 {
     for (int i = argnext; i < argc; i++) {
         const char *arg = argv[i];
-#ifdef LAPWING_DOS
-        if (arg[0] == '\0')
+        if (cli_skips_option(arg))
             continue;
-#else
-        if (strlen(arg) <= 3)
-            continue;
-#endif
         char option = (char)tolower((unsigned char)arg[1]);
         if (option == 'l' && parse_port_option(arg, verbose))
             return 1;

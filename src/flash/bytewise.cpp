@@ -1,7 +1,7 @@
 // Byte-wise programming (DOS program): one page-program command per byte,
 // for chips whose page program writes only one byte, and a counting test
-// pattern. Nothing checks the bytes written; /v does.
-#ifdef LAPWING_DOS
+// pattern. Nothing checks the bytes written; /v does. (The Linux program has
+// neither command: it is not built there.)
 #include <stdio.h>
 
 #include "flash.h"
@@ -22,7 +22,7 @@ static void program_byte(uint32_t address, uint8_t value)
     spi_rw_byte_no_cs(value);
     spi_cs_high();
     spi_rw_byte(SPI_FLASH_WRDI);
-    port_sleep_us(1000);
+    port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
 }
 
 int spi_slow_program(const char *filename)
@@ -63,4 +63,3 @@ int spi_program_test(uint32_t start, uint32_t count, uint16_t pattern)
     putchar('\n');
     return 0;
 }
-#endif

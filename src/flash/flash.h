@@ -4,25 +4,41 @@
 
 #include <stdint.h>
 
+#include "spi.h"
+
 // Opcodes sent on the wire.
-#define SPI_FLASH_WRSR 0x01 // write status register
-#define SPI_FLASH_PP   0x02 // page program
-#define SPI_FLASH_READ 0x03 // read data
-#define SPI_FLASH_WRDI 0x04 // write disable
-#define SPI_FLASH_RDSR 0x05 // read status register
-#define SPI_FLASH_WREN 0x06 // write enable
-#define SPI_FLASH_RDID 0x9F // read JEDEC ID
-#define SPI_FLASH_CE   0xC7 // chip erase
+constexpr uint8_t SPI_FLASH_WRSR = 0x01; // write status register
+constexpr uint8_t SPI_FLASH_PP = 0x02;   // page program
+constexpr uint8_t SPI_FLASH_READ = 0x03; // read data
+constexpr uint8_t SPI_FLASH_WRDI = 0x04; // write disable
+constexpr uint8_t SPI_FLASH_RDSR = 0x05; // read status register
+constexpr uint8_t SPI_FLASH_WREN = 0x06; // write enable
+constexpr uint8_t SPI_FLASH_RDID = 0x9F; // read JEDEC ID
+constexpr uint8_t SPI_FLASH_CE = 0xC7;   // chip erase
 
 // Status register bits.
-#define SPI_FLASH_SR_BUSY    0x01
-#define SPI_FLASH_SR_WEL     0x02
-#define SPI_FLASH_SR_BP      0x3C // block protection, bits 2 to 5
-#define SPI_FLASH_SR_SRP     0x80 // status register protect
-#define SPI_FLASH_SR_PROTECT 0xBC // everything unlock must clear
+constexpr uint8_t SPI_FLASH_SR_BUSY = 0x01;
+constexpr uint8_t SPI_FLASH_SR_WEL = 0x02;
+constexpr uint8_t SPI_FLASH_SR_BP = 0x3C;      // block protection, bits 2 to 5
+constexpr uint8_t SPI_FLASH_SR_SRP = 0x80;     // status register protect
+constexpr uint8_t SPI_FLASH_SR_PROTECT = 0xBC; // everything unlock must clear
 
-#define SPI_FLASH_READ_MAX (100000 - 4) // buffer less the 4 header bytes
-#define SPI_FLASH_MAX_SIZE 0x1000000UL  // 24-bit address space
+// A read command sends 4 header bytes (opcode, 24-bit address) before the
+// data clocks in, all within the one transaction buffer.
+constexpr uint32_t SPI_FLASH_READ_HEADER = 4;
+constexpr uint32_t SPI_FLASH_READ_MAX = SPI_BUFFER_SIZE - SPI_FLASH_READ_HEADER;
+constexpr uint32_t SPI_FLASH_MAX_SIZE = 0x1000000; // 24-bit address space
+
+// Timeouts of the busy wait, in ms of the platform clock.
+constexpr int32_t SPI_FLASH_PAGE_TIMEOUT_MS = 1000; // a page program
+constexpr int32_t SPI_FLASH_WRSR_TIMEOUT_MS = 5000; // a status register write
+// 16 MB parts take well over 100 s by their datasheets' maximum figures.
+constexpr int32_t SPI_FLASH_ERASE_TIMEOUT_MS = 400000;
+
+// The pause after a page program or a byte program (1 ms), and between two
+// status polls of the busy wait.
+constexpr uint32_t SPI_FLASH_PROGRAM_PAUSE_US = 1000;
+constexpr uint32_t SPI_FLASH_POLL_PAUSE_US = 1000;
 
 // Chip size in bytes: from identification or the size prompt; 0 until set.
 extern uint32_t spi_flash_size;
@@ -35,19 +51,13 @@ uint8_t spi_flash_status(void);
 
 // Poll until the busy bit clears, for at most timeout_ms of elapsed time on
 // the platform clock. 1 when the chip became ready, 0 when it did not (or
-// when timeout_ms <= 0, which returns at once without a status read).
+// when timeout_ms <= 0, which returns at once without a status read). One
+// per program (build_linux.cpp polls first, build_dos.cpp sleeps first).
 int spi_flash_wait_busy(int32_t timeout_ms);
 
-#ifdef LAPWING_DOS
-uint32_t spi_flash_read_jid(void);
-#else
-struct spi_jedec_id {
-    uint32_t manufacturer_id; // continuation codes (0x7F) folded in
-    uint16_t device_id;
-};
-// Returns the parity flag of the manufacturer code (1 = odd parity, good).
-int spi_flash_read_jid(struct spi_jedec_id *id);
-#endif
+// Set the write-enable latch and show it: "Status = ..h, WE bit is ...".
+// Returns the status read, or -1 when the latch did not set.
+int spi_flash_write_enable_check(void);
 
 // Read blk_size bytes from start_address to the start of spi_di_buffer.
 void spi_flash_read_block(uint32_t start_address, uint32_t blk_size);
@@ -81,8 +91,14 @@ const char *spi_flash_chip_label(const struct spi_flash_chip *chip, bool dos);
 const char *spi_flash_maker_label(uint32_t manufacturer_id, bool dos);
 
 // Read and print the ID, look it up, set spi_flash_size. Returns the
-// manufacturer code of a known chip, else 0.
+// manufacturer code of a known chip, else 0. One per program (build_linux.cpp,
+// build_dos.cpp), over the shared parts below (identify.cpp).
 int spi_flash_identify(void);
+// "SPI connected to LPT port ...": where the cable is and its clock delay.
+void spi_flash_print_cable(void);
+// Print the maker and chip of the program's catalogue (dos: the DOS
+// program's), set spi_flash_size; the manufacturer code when known, else 0.
+int spi_flash_look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos);
 
 int spi_flash_dump(const char *file_name, uint32_t total_size);
 int spi_flash_program(const char *file_name, uint32_t total_size);
@@ -90,6 +106,7 @@ int spi_flash_verify(const char *file_name, uint32_t total_size);
 int spi_flash_erase(void);
 int spi_flash_unlock(void);
 
+// The DOS program's own commands (bytewise.cpp).
 #ifdef LAPWING_DOS
 int spi_slow_program(const char *filename);
 int spi_program_test(uint32_t start, uint32_t count, uint16_t pattern);

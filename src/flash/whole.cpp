@@ -7,8 +7,8 @@
 #include "port.h"
 #include "spi.h"
 
-#define SECTOR_SIZE 4096u
-#define PAGE_SIZE   256u
+constexpr uint32_t SECTOR_SIZE = 4096; // a dump or verify reads this much at a time
+constexpr uint32_t PAGE_SIZE = 256;    // a page program writes this much
 
 // Share of the job done once `done` of `total` bytes are through, in percent;
 // wide enough that no 32-bit size overflows it.
@@ -79,7 +79,7 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
         printf("Programming page at: %08lXh (%lu%%)\r", (unsigned long)address,
                percent(address + PAGE_SIZE, total_size));
-        if (!spi_flash_wait_busy(1000)) {
+        if (!spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS)) {
             printf("ERROR: FlashROM still busy, page %lu not programmed\n",
                    (unsigned long)(address / PAGE_SIZE));
             return -2;
@@ -94,10 +94,10 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
             return -2;
         }
         spi_rw_block(spi_do_buffer, spi_di_buffer, 4 + PAGE_SIZE);
-        port_sleep_us(1000);
+        port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
     }
     // Done means written: the last page must have finished too.
-    if (total_size > 0 && !spi_flash_wait_busy(1000)) {
+    if (total_size > 0 && !spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS)) {
         printf("ERROR: FlashROM still busy after the last page, page %lu not finished\n",
                (unsigned long)((total_size - 1) / PAGE_SIZE));
         return -2;

@@ -16,7 +16,7 @@ static uint64_t monotonic_ns(void)
 // The kernel's sleep overshoots short requests by tens of microseconds (timer
 // slack), which would swamp a clock delay of a few microseconds. Short waits
 // therefore spin on the monotonic clock; from a millisecond on, sleep.
-#define SPIN_LIMIT_US 1000
+constexpr uint32_t SPIN_LIMIT_US = 1000;
 
 void port_sleep_us(uint32_t us)
 {

@@ -16,17 +16,4 @@ constexpr uint16_t LPT_DEFAULT_BASE = 0x378;
 
 extern uint16_t lpt_base; // data register; status register at lpt_base + 1
 
-#ifndef LAPWING_DOS
-// Ask for the right to touch I/O ports (iopl(3)); 0 when granted.
-int lpt_access_init(int verbose);
-
-// The message of a refused iopl(3), as lpt_access_init prints it.
-void lpt_access_refused(void);
-
-// Once iopl(3) has been refused: reach the port at lpt_base through the
-// kernel's parallel-port device; 0 when claimed. Otherwise, when verbose,
-// the iopl message and one more "ERROR: " line saying why this failed too.
-int lpt_access_device(int verbose);
-#endif
-
 #endif

@@ -18,15 +18,20 @@
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
 
-// Wait at least `us` microseconds with the platform's own means. Callers
-// never pass 0 for the clock delay (a zero delay makes no call at all).
+// Wait about `us` microseconds with the platform's own means. The Linux
+// program waits at least that long (a spin on the clock below 1 ms, a sleep
+// from 1 ms on); the DOS runtime's sleep turns the request into 1/91 s units
+// and waits for BIOS timer ticks (about 55 ms), so a request below 11264 us
+// returns at once and a longer one waits whole ticks. Callers never pass 0 for the
+// clock delay (a zero delay makes no call at all).
 void port_sleep_us(uint32_t us);
 
 // Monotonic milliseconds since an arbitrary start; wraps modulo 2^32.
 uint32_t port_clock_ms(void);
 
-// Linux: ask for the right to use I/O ports (iopl(3)); 0 when granted.
-// The DOS program never calls it.
+// Linux only: ask for the right to use I/O ports (iopl(3)); 0 when granted.
+// A DPMI host lets the DOS program use them without asking: port_dos.cpp
+// has none.
 int port_access(void);
 
 // Linux, once iopl(3) has been refused: reach the port whose data register

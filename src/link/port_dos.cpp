@@ -24,7 +24,7 @@ void port_sleep_us(uint32_t us)
 
 // The BIOS counts 1193182 / 65536 ticks per second and starts again from 0
 // at midnight (0x1800B0 ticks a day); keep a running total across that.
-#define BIOS_TICKS_PER_DAY 0x1800B0UL
+constexpr unsigned long BIOS_TICKS_PER_DAY = 0x1800B0;
 
 uint32_t port_clock_ms(void)
 {
@@ -36,11 +36,6 @@ uint32_t port_clock_ms(void)
     last = now;
     uint64_t ticks = days * BIOS_TICKS_PER_DAY + now;
     return (uint32_t)(ticks * 65536000u / 1193182u);
-}
-
-int port_access(void)
-{
-    return 0;
 }
 
 void port_release(void) {}

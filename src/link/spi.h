@@ -7,7 +7,7 @@
 
 #include "port.h"
 
-#define SPI_BUFFER_SIZE 100000
+constexpr uint32_t SPI_BUFFER_SIZE = 100000;
 
 // A transaction of n bytes sends byte i of spi_do_buffer and stores the byte
 // received at the same clock in byte i of spi_di_buffer.

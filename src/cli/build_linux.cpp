@@ -1,0 +1,68 @@
+// What the Linux program's command line does its own way: its banner, the
+// compatibility line and the access step at start-up (iopl(3), else the
+// kernel's parallel-port device), the names of the status bits, which option
+// arguments are skipped, and how the answer to the size prompt is read. (The
+// DOS program, build_dos.cpp, has its own banner, no compatibility line and
+// needs no access request, names the bits after SST's chips, skips only empty
+// arguments, reads the answer as one word, and has two commands of its own,
+// /t and /s.)
+#include <stdio.h>
+#include <string.h>
+
+#include "cli.h"
+#include "lpt.h"
+#include "number.h"
+#include "port.h"
+
+const char cli_banner[] = "\nKestrel 1.9c";
+
+static void print_iopl_refused(void)
+{
+    puts("\nERROR: failed to set iopl(3), it needs root privileges.");
+}
+
+// iopl(3) first, as ever. When it is refused, the kernel's parallel-port
+// device for the port the command will use: its /l= options are read here,
+// silently (the flow reads them again), and a run that shows the usage
+// takes the default port. When that fails too: the iopl message and why.
+int cli_start(int argc, char **argv, int options_from)
+{
+    printf("(%s compatability)\n\n", "GNU/Linux");
+    if (port_access() == 0)
+        return 0;
+    if (options_from >= 0 && parse_port_options(argc, options_from, argv, 0)) {
+        // No port to look for: what is wrong with the /l= option instead.
+        print_iopl_refused();
+        parse_port_options(argc, options_from, argv, 1);
+        return -1;
+    }
+    char why[512] = "ERROR: the parallel-port device cannot be used";
+    if (port_access_device(lpt_base, why, sizeof why) == 0)
+        return 0;
+    print_iopl_refused();
+    puts(why);
+    return -1;
+}
+
+const char cli_status_bits[] = "(SRP, RES, TB , BP2, BP1, BP0, WEL, BSY)";
+
+// An argument of three characters or fewer cannot hold an option and a value.
+bool cli_skips_option(const char *arg)
+{
+    return strlen(arg) <= 3;
+}
+
+// One line; white space aside it must hold one number.
+int cli_read_size_answer(FILE *in, int64_t *kb)
+{
+    char line[80];
+    if (!fgets(line, sizeof line, in))
+        return -1;
+    size_t n = strlen(line);
+    if (n == sizeof line - 1 && line[n - 1] != '\n')
+        return -1; // longer than any size could be
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ' ||
+                     line[n - 1] == '\t'))
+        line[--n] = '\0';
+    return parse_number(line, kb);
+}

@@ -1,0 +1,42 @@
+// Identification for the whole-chip commands, and the size prompt it falls
+// back on for a chip the catalogue does not know. How the answer is read
+// differs per program (cli_read_size_answer, build_linux.cpp and
+// build_dos.cpp); what it must be does not.
+#include <stdio.h>
+
+#include "cli.h"
+#include "flash.h"
+
+constexpr uint32_t MAX_SIZE_KB = SPI_FLASH_MAX_SIZE / 1024;
+
+int spi_flash_read_size(FILE *in, uint32_t *size)
+{
+    int64_t kb;
+    if (cli_read_size_answer(in, &kb) != 0 || kb < 1 || kb > (int64_t)MAX_SIZE_KB)
+        return -1;
+    *size = (uint32_t)kb * 1024u;
+    return 0;
+}
+
+int spi_flash_ask_size(void)
+{
+    printf("Enter total FlashROM size in kB: ");
+    if (spi_flash_read_size(stdin, &spi_flash_size) != 0) {
+        printf("ERROR: invalid FlashROM size, expected a number of kB from 1 to %lu\n",
+               (unsigned long)MAX_SIZE_KB);
+        return -1;
+    }
+    return 0;
+}
+
+int identify_for_whole_chip(bool ask_size)
+{
+    int known = spi_flash_identify();
+    if (spi_flash_no_answer) {
+        puts("ERROR: no FlashROM answers, check the cable, its power and the /l= port");
+        return -1;
+    }
+    if (!known && ask_size)
+        return spi_flash_ask_size();
+    return 0;
+}

@@ -1,0 +1,43 @@
+// What the DOS program's flash layer does its own way: the busy wait sleeps
+// before each poll; the JEDEC ID is three bytes, shown as they came and
+// looked up in the DOS program's catalogue. (The Linux program,
+// build_linux.cpp, polls first, folds continuation codes into the maker code
+// and checks its parity.) The DOS program's own commands: bytewise.cpp.
+#include <stdio.h>
+#include <string.h>
+
+#include "flash.h"
+#include "port.h"
+#include "spi.h"
+
+// The runtime's sleep does not wait for a request of a millisecond, so the
+// polls run back to back and only the clock bounds them.
+int spi_flash_wait_busy(int32_t timeout_ms)
+{
+    if (timeout_ms <= 0)
+        return 0;
+    uint32_t start = port_clock_ms();
+    do {
+        port_sleep_us(SPI_FLASH_POLL_PAUSE_US);
+        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
+            return 1;
+    } while ((uint32_t)(port_clock_ms() - start) < (uint32_t)timeout_ms);
+    return 0;
+}
+
+static uint32_t read_jid(void)
+{
+    memset(spi_do_buffer, 0, 4);
+    spi_do_buffer[0] = SPI_FLASH_RDID;
+    spi_rw_block(spi_do_buffer, spi_di_buffer, 4);
+    return (uint32_t)spi_di_buffer[1] << 16 | (uint32_t)spi_di_buffer[2] << 8 | spi_di_buffer[3];
+}
+
+int spi_flash_identify(void)
+{
+    uint32_t jid = read_jid();
+    spi_flash_no_answer = jid == 0xFFFFFF || jid == 0;
+    spi_flash_print_cable();
+    printf("FlashROM JEDEC ID, type: %06lXh\n", (unsigned long)jid);
+    return spi_flash_look_up(jid >> 16 & 0xFF, (uint16_t)jid, true);
+}

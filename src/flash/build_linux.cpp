@@ -1,0 +1,71 @@
+// What the Linux program's flash layer does its own way: the busy wait polls
+// first and sleeps between polls; the JEDEC ID is read with its continuation
+// codes and shown with a parity check. (The DOS program, build_dos.cpp,
+// sleeps before each poll and reads three ID bytes, shown as they came.)
+#include <stdio.h>
+
+#include "flash.h"
+#include "port.h"
+#include "spi.h"
+
+int spi_flash_wait_busy(int32_t timeout_ms)
+{
+    if (timeout_ms <= 0)
+        return 0;
+    uint32_t start = port_clock_ms();
+    for (;;) {
+        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
+            return 1;
+        if ((uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
+            return 0;
+        port_sleep_us(SPI_FLASH_POLL_PAUSE_US);
+    }
+}
+
+struct jedec_id {
+    uint32_t manufacturer_id; // continuation codes (0x7F) folded in
+    uint16_t device_id;
+};
+
+// Manufacturer codes beyond the first bank are preceded by continuation codes
+// (0x7F); up to four of them are folded into manufacturer_id, most
+// significant first. Returns the parity flag of the manufacturer code (1 =
+// odd parity, good).
+static int read_jid(struct jedec_id *id)
+{
+    spi_begin();
+    spi_rw_byte_no_cs(SPI_FLASH_RDID);
+    id->manufacturer_id = 0;
+    for (int continuation = 0;;) {
+        uint8_t code = spi_rw_byte_no_cs(0x00);
+        id->manufacturer_id |= code;
+        if (code != 0x7F)
+            break;
+        id->manufacturer_id <<= 8;
+        if (++continuation == 4)
+            break;
+    }
+    uint8_t high = spi_rw_byte_no_cs(0x00);
+    uint8_t low = spi_rw_byte_no_cs(0x00);
+    id->device_id = (uint16_t)(high << 8 | low);
+    spi_end();
+
+    // JEDEC codes carry odd parity in their eight bits.
+    uint8_t code = (uint8_t)id->manufacturer_id;
+    int parity = 0;
+    for (; code; code &= (uint8_t)(code - 1))
+        parity ^= 1;
+    return parity;
+}
+
+int spi_flash_identify(void)
+{
+    struct jedec_id id;
+    int parity = read_jid(&id);
+    spi_flash_no_answer = (id.manufacturer_id == 0xFF && id.device_id == 0xFFFF) ||
+                          (id.manufacturer_id == 0 && id.device_id == 0);
+    spi_flash_print_cable();
+    printf("FlashROM JEDEC ID, type: %02lX%04Xh%s\n", (unsigned long)id.manufacturer_id,
+           (unsigned)id.device_id, parity ? "" : " - parity error!");
+    return spi_flash_look_up(id.manufacturer_id, id.device_id, false);
+}

@@ -1,0 +1,28 @@
+// Protection unlock: a status register write of 0 clears the block
+// protection and the status register protect bit, unless WP# holds them.
+#include <stdio.h>
+
+#include "flash.h"
+#include "spi.h"
+
+int spi_flash_unlock(void)
+{
+    if (spi_flash_write_enable_check() < 0)
+        return -1;
+    spi_do_buffer[0] = SPI_FLASH_WRSR;
+    spi_do_buffer[1] = 0x00;
+    spi_rw_block(spi_do_buffer, spi_di_buffer, 2);
+    puts("Unlocking...");
+    if (!spi_flash_wait_busy(SPI_FLASH_WRSR_TIMEOUT_MS)) {
+        puts("ERROR: FlashROM still busy after the status write");
+        return -2;
+    }
+    uint8_t status = spi_flash_status();
+    printf("Status = %02Xh, ", (unsigned)status);
+    if (status & SPI_FLASH_SR_PROTECT) {
+        puts("unlock failed, set WP# pin level high.");
+        return -2;
+    }
+    puts("device is unlocked now.");
+    return 0;
+}
