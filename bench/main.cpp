@@ -89,6 +89,7 @@ public:
         delay_table();
         host_row();
         run_table();
+        syscall_table();
         targets();
     }
 
@@ -203,6 +204,35 @@ private:
                         best, s.counter("modelled_s"), s.counter("port_bound_s"),
                         s.counter("ratio"), s.counter("accesses_per_bit"));
         }
+    }
+
+    void syscall_table()
+    {
+        const Samples *io = find("syscall/ioctl");
+        const Samples *floor = find("syscall/getppid");
+        if (!io && !floor)
+            return;
+        std::printf("\nSystem calls: the device route's cost per port access (ns)\n");
+        auto row = [](const char *label, const Samples *s) {
+            if (!s)
+                return;
+            if (!s->ok())
+                return error_row(label, *s);
+            auto [median, best] = s->median_best(nullptr);
+            std::printf("  %-46s %10.1f (%.1f)\n", label, median * 1e9, best * 1e9);
+        };
+        row("ioctl on /dev/null (answers at once)", io);
+        row("getppid (a bare system call)", floor);
+        if (!io || !io->ok())
+            return;
+        // Each access is one ioctl around the port's own bus cycle (~1 us),
+        // 4 accesses per bit.
+        const double call_us = io->median_best(nullptr).first * 1e6;
+        const double bit_us = 4 * (1 + call_us);
+        std::printf(
+            "  expected per bit: iopl route 4 x 1 us = 4.00 us (%.1f s per MB); device\n"
+            "  route 4 x (1 us + %.2f us) = %.2f us (%.1f s per MB), at least\n",
+            4 * 8388608e-6, call_us, bit_us, bit_us * 8388608e-6);
     }
 
     // "run/lapwing-sim/d/16M" -> "lapwing-sim /d 16 MB"
@@ -320,6 +350,7 @@ int main(int argc, char **argv)
     register_link_dos(kLinkRepetitions);
     register_delays();
     register_runs(kRunRepetitions);
+    register_syscalls(kLinkRepetitions);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
