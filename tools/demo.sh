@@ -5,6 +5,7 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 sim="$build/lapwing-sim"
 dos="$build/lapwing-dos-sim"
+ppdev="$build/lapwing-ppdev-sim"
 work=$(mktemp -d "${TMPDIR:-/tmp}/lapwing-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -26,6 +27,15 @@ step "Identify, with the bench's transaction log" "lapwing-sim /i"
 LAPWING_SIM_LOG="$work/ident.log" "$sim" /i
 echo "--- transactions (start ns, end ns, clocks, MOSI bytes, MISO bytes):"
 cat ident.log
+
+step "Without iopl: the same through the kernel's parallel-port device (ppdev)" \
+    "LAPWING_SIM_PPDEV_BASES=0x278,0x378 lapwing-ppdev-sim /i"
+echo "(the bench's kernel refuses iopl(3) and lists two ports; 0x378 is parport1)"
+LAPWING_SIM_PPDEV_BASES=0x278,0x378 LAPWING_SIM_REPORT="$work/ppdev.json" "$ppdev" /i
+echo "--- how the port was reached (bench report):"
+grep -A2 '"access"' ppdev.json
+echo "--- and without the right to open the device:"
+LAPWING_SIM_PPDEV=denied "$ppdev" /i || echo "(exit status $?)"
 
 step "Read and display a block" "lapwing-sim /r 0x100 40"
 "$sim" /r 0x100 40
