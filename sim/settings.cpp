@@ -1,36 +1,16 @@
 // LAPWING_SIM_* settings: parsing and validation.
 #include "bench.h"
+#include "digits.h"
 
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Hex number with an optional 0x prefix, at most `max`.
 bool parse_hex(const std::string &s, uint32_t max, uint32_t &out)
 {
-    size_t i = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        i = 2;
-    if (i == s.size())
+    const size_t skip = has_hex_prefix(s.c_str()) ? 2 : 0;
+    uint64_t v;
+    if (!parse_digits(s.data() + skip, s.size() - skip, 16, max, &v))
         return false;
-    uint64_t v = 0;
-    for (; i < s.size(); ++i) {
-        const int d = hex_digit(s[i]);
-        if (d < 0)
-            return false;
-        v = v * 16 + static_cast<uint64_t>(d);
-        if (v > max)
-            return false;
-    }
     out = static_cast<uint32_t>(v);
     return true;
 }
@@ -38,18 +18,7 @@ bool parse_hex(const std::string &s, uint32_t max, uint32_t &out)
 // Decimal number, digits only, at most `max`.
 bool parse_dec(const std::string &s, uint64_t max, uint64_t &out)
 {
-    if (s.empty())
-        return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > max)
-            return false;
-    }
-    out = v;
-    return true;
+    return parse_digits(s.data(), s.size(), 10, max, &out);
 }
 
 bool parse_u32(const std::string &s, uint32_t &out)
@@ -81,10 +50,10 @@ bool parse_id(const std::string &s, Settings &out)
         return false;
     std::vector<uint8_t> id;
     for (size_t i = 0; i < s.size(); i += 2) {
-        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
-        if (hi < 0 || lo < 0)
+        uint64_t byte;
+        if (!parse_digits(s.data() + i, 2, 16, 0xFF, &byte))
             return false;
-        id.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        id.push_back(static_cast<uint8_t>(byte));
     }
     out.chip_present = true;
     out.id = id;
