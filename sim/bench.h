@@ -27,6 +27,23 @@
 
 // ---- settings ---------------------------------------------------------------
 
+// What the chip answers to read SFDP (LAPWING_SIM_SFDP).
+enum class Sfdp : uint8_t {
+    None,         // the command is unknown: MISO floats high
+    Basic,        // header, one parameter header, the basic parameter table
+    FourBait,     // and the 4-byte address instruction table
+    BadSignature, // as Basic, the signature's first byte changed
+    Truncated,    // as Basic, but every byte from the table on reads 0xFF
+};
+
+// The 4-byte addressing of a chip over 16 MB (LAPWING_SIM_ADDR4).
+enum class Addr4 : uint8_t {
+    B7,      // 0xB7 enters and 0xE9 leaves 4-byte address mode
+    WrenB7,  // as B7, but both act only while WEL is set, and clear it
+    Opcodes, // only the 4-byte commands 0x13 and 0x12
+    All,     // B7 and Opcodes
+};
+
 struct Settings {
     bool chip_present = true; // LAPWING_SIM_ID=none clears it
     std::vector<uint8_t> id{0xEF, 0x40, 0x16};
@@ -54,7 +71,9 @@ struct Settings {
     std::string ppdev = "ok";          // LAPWING_SIM_PPDEV: ok, absent, denied, busy
     std::vector<uint16_t> ppdev_bases; // LAPWING_SIM_PPDEV_BASES; empty: `port`
     uint32_t bios_tick = 0;            // BIOS day count at the start, below kBiosTicksPerDay
-    std::string trace;                 // empty: none
+    Sfdp sfdp = Sfdp::None;
+    Addr4 addr4 = Addr4::All;
+    std::string trace; // empty: none
     std::string log;
     std::string report;
 };
@@ -124,9 +143,17 @@ enum class Opcode : uint8_t {
     WriteDisable = 0x04,
     ReadStatus = 0x05,
     WriteEnable = 0x06,
+    PageProgram4 = 0x12, // always 4 address bytes
+    Read4 = 0x13,        // always 4 address bytes
+    ReadSfdp = 0x5A,     // 3 address bytes, 8 dummy clocks
     ReadId = 0x9F,
+    Enter4 = 0xB7, // 4-byte address mode for Read and PageProgram
     ChipErase = 0xC7,
+    Exit4 = 0xE9,
 };
+
+// Chips up to this size use 3-byte addresses only.
+constexpr uint32_t k3ByteLimit = 16u << 20;
 
 // Status register bits.
 enum StatusBit : uint8_t {
@@ -138,6 +165,10 @@ enum StatusBit : uint8_t {
 };
 
 } // namespace chip
+
+// The chip's SFDP space, as read from address 0 on; 0xFF past its end. Empty
+// for Sfdp::None.
+std::vector<uint8_t> sfdp_table(Sfdp kind, uint32_t size, Addr4 addr4, uint32_t program_unit);
 
 // ---- the bench --------------------------------------------------------------
 
@@ -238,6 +269,7 @@ private:
         Command,     // a command without further bytes; it runs when CS# rises
         Address,     // address (and dummy) bytes of a read or program
         Read,        // memory out from addr_, wrapping at the chip size
+        Sfdp,        // SFDP bytes out from addr_
         Program,     // data in for a page program
         Status,      // the status register, fresh for every byte
         Id,          // the ID bytes, then 0xFF
@@ -269,7 +301,8 @@ private:
     // The command being clocked.
     chip::Opcode cmd_{};
     Phase phase_ = Phase::Ignore;
-    uint32_t header_ = 1; // opcode, address and dummy bytes
+    uint32_t header_ = 1;     // opcode, address and dummy bytes
+    uint32_t addr_bytes_ = 0; // of those, address bytes
     uint32_t addr_ = 0;
 
     void rising()
@@ -291,6 +324,7 @@ private:
     void begin_transaction();
     void end_transaction();
     void execute();
+    void address_phase(uint32_t address_bytes, uint32_t dummy_bytes);
     void program_page();
     void start_busy(uint64_t ns, bool stuck);
     void refresh_busy();
@@ -318,7 +352,11 @@ private:
     uint32_t byte_us_, page_us_, erase_ms_, wrsr_ms_;
     bool iopl_allowed_;
     uint32_t bios_tick_start_;
-    bool addr4_ = false; // 4-byte address mode
+    bool addr4_ = false;        // 4-byte address mode
+    bool mode4_;                // 0xB7 and 0xE9 work
+    bool mode4_needs_wel_;      // only while WEL is set
+    bool opcodes4_;             // 0x13 and 0x12 work
+    std::vector<uint8_t> sfdp_; // empty: 0x5A is unknown
     std::string access_ = "none";
     bool claimed_ = false;
     std::map<std::string, uint64_t> ioctls_;

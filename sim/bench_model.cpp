@@ -48,7 +48,11 @@ Bench::Bench(const Settings &s)
       no_program_(s.fault_no_program), no_erase_(s.fault_no_erase),
       stuck_after_(s.fault_stuck_busy_after), stuck_after_n_(s.stuck_busy_after),
       byte_us_(s.byte_us), page_us_(s.page_us), erase_ms_(s.erase_ms), wrsr_ms_(s.wrsr_ms),
-      iopl_allowed_(s.iopl_allowed), bios_tick_start_(s.bios_tick), image_path_(s.image),
+      iopl_allowed_(s.iopl_allowed), bios_tick_start_(s.bios_tick),
+      mode4_(s.size > chip::k3ByteLimit && s.addr4 != Addr4::Opcodes),
+      mode4_needs_wel_(s.addr4 == Addr4::WrenB7),
+      opcodes4_(s.size > chip::k3ByteLimit && (s.addr4 == Addr4::Opcodes || s.addr4 == Addr4::All)),
+      sfdp_(sfdp_table(s.sfdp, s.size, s.addr4, s.program_unit)), image_path_(s.image),
       report_path_(s.report)
 {
     if (!image_path_.empty() && !load_image(image_path_, mem_))
@@ -188,9 +192,21 @@ uint8_t Bench::opcode(uint8_t op)
     switch (cmd_) {
     case Opcode::Read:
     case Opcode::PageProgram:
-        phase_ = Phase::Address;
-        header_ = 4;
-        addr_ = 0;
+        address_phase(addr4_ ? 4 : 3, 0);
+        break;
+    case Opcode::Read4:
+    case Opcode::PageProgram4:
+        if (opcodes4_)
+            address_phase(4, 0);
+        break;
+    case Opcode::ReadSfdp:
+        if (!sfdp_.empty())
+            address_phase(3, 1);
+        break;
+    case Opcode::Enter4:
+    case Opcode::Exit4:
+        if (mode4_)
+            phase_ = Phase::Command;
         break;
     case Opcode::ReadStatus:
         phase_ = Phase::Status;
@@ -212,16 +228,29 @@ uint8_t Bench::opcode(uint8_t op)
     return 0xFF;
 }
 
+void Bench::address_phase(uint32_t address_bytes, uint32_t dummy_bytes)
+{
+    phase_ = Phase::Address;
+    addr_bytes_ = address_bytes;
+    header_ = 1 + address_bytes + dummy_bytes;
+    addr_ = 0;
+}
+
 // Byte `index` (from 1) of the transaction has come in: the next one out.
 uint8_t Bench::next_byte(uint8_t in, uint32_t index)
 {
     switch (phase_) {
     case Phase::Address:
-        addr_ = (addr_ << 8) | in;
+        if (index <= addr_bytes_)
+            addr_ = (addr_ << 8) | in;
         if (index + 1 < header_)
             break;
+        if (cmd_ == Opcode::ReadSfdp) {
+            phase_ = Phase::Sfdp;
+            return addr_ < sfdp_.size() ? sfdp_[addr_++] : 0xFF;
+        }
         addr_ %= size_;
-        if (cmd_ == Opcode::PageProgram) {
+        if (cmd_ == Opcode::PageProgram || cmd_ == Opcode::PageProgram4) {
             phase_ = Phase::Program;
             break;
         }
@@ -233,6 +262,8 @@ uint8_t Bench::next_byte(uint8_t in, uint32_t index)
             addr_ = 0;
         return out;
     }
+    case Phase::Sfdp:
+        return addr_ < sfdp_.size() ? sfdp_[addr_++] : 0xFF;
     case Phase::Program:
         // The address wraps inside the page; past 256 bytes the last 256 count.
         if (program_unit_ == 1) {
@@ -316,6 +347,7 @@ void Bench::execute()
         start_busy(uint64_t(wrsr_ms_) * 1000000u, stuck_busy_);
         break;
     case Opcode::PageProgram:
+    case Opcode::PageProgram4:
         if (!(sr_ & chip::kWel))
             break;
         if (bit_ != 0 || pp_count_ == 0) {
@@ -323,6 +355,15 @@ void Bench::execute()
             break;
         }
         program_page();
+        break;
+    case Opcode::Enter4:
+    case Opcode::Exit4:
+        if (!mode4_needs_wel_) {
+            addr4_ = cmd_ == Opcode::Enter4;
+        } else if (sr_ & chip::kWel) {
+            addr4_ = cmd_ == Opcode::Enter4;
+            clear_wel();
+        }
         break;
     default:
         break;

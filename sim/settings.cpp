@@ -143,6 +143,19 @@ bool parse_faults(const std::string &s, Settings &out)
     }
 }
 
+// One of a list of names.
+template <typename T, size_t N>
+bool one_of(const std::string &s, const std::pair<const char *, T> (&names)[N], T &out)
+{
+    for (const auto &[name, value] : names) {
+        if (s == name) {
+            out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
@@ -230,6 +243,31 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
     }
     if (get("LAPWING_SIM_PPDEV_BASES") && !parse_bases(value, s.ppdev_bases))
         return bad();
+    if (get("LAPWING_SIM_SFDP")) {
+        // clang-format off
+        static const std::pair<const char *, Sfdp> kinds[] = {
+            {"none",          Sfdp::None},
+            {"basic",         Sfdp::Basic},
+            {"4bait",         Sfdp::FourBait},
+            {"bad-signature", Sfdp::BadSignature},
+            {"truncated",     Sfdp::Truncated},
+        };
+        // clang-format on
+        if (!one_of(value, kinds, s.sfdp))
+            return bad();
+    }
+    if (get("LAPWING_SIM_ADDR4")) {
+        // clang-format off
+        static const std::pair<const char *, Addr4> kinds[] = {
+            {"b7",      Addr4::B7},
+            {"wren-b7", Addr4::WrenB7},
+            {"opcodes", Addr4::Opcodes},
+            {"all",     Addr4::All},
+        };
+        // clang-format on
+        if (!one_of(value, kinds, s.addr4))
+            return bad();
+    }
     if (get("LAPWING_SIM_BIOS_TICK") && !parse_dec_or_hex(value, kBiosTicksPerDay - 1, s.bios_tick))
         return bad();
     if (get("LAPWING_SIM_TRACE"))

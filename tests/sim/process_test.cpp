@@ -140,6 +140,7 @@ struct AccessCase {
     const char *iopl;
     const char *out;
     const char *access; // in the report
+    friend void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Access : public ::testing::TestWithParam<AccessCase> {};

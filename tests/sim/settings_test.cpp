@@ -43,6 +43,8 @@ TEST(Settings, DefaultsWithEmptyEnvironment)
     EXPECT_TRUE(s.iopl_allowed);
     EXPECT_FALSE(s.fault_stuck_busy_after);
     EXPECT_EQ(s.bios_tick, 0u);
+    EXPECT_EQ(s.sfdp, Sfdp::None);
+    EXPECT_EQ(s.addr4, Addr4::All);
     EXPECT_EQ(s.trace + s.log + s.report, "");
 }
 
@@ -66,6 +68,8 @@ TEST(Settings, EveryVariableIsRead)
         {"LAPWING_SIM_STATUS_PORT", "ff"},
         {"LAPWING_SIM_IOPL", "deny"},
         {"LAPWING_SIM_BIOS_TICK", "0x1800af"},
+        {"LAPWING_SIM_SFDP", "4bait"},
+        {"LAPWING_SIM_ADDR4", "wren-b7"},
         {"LAPWING_SIM_TRACE", "t.vcd"},
         {"LAPWING_SIM_LOG", "t.log"},
         {"LAPWING_SIM_REPORT", "r.json"},
@@ -91,6 +95,8 @@ TEST(Settings, EveryVariableIsRead)
     EXPECT_EQ(s.status_port, 0xFF);
     EXPECT_FALSE(s.iopl_allowed);
     EXPECT_EQ(s.bios_tick, 0x1800AFu);
+    EXPECT_EQ(s.sfdp, Sfdp::FourBait);
+    EXPECT_EQ(s.addr4, Addr4::WrenB7);
     EXPECT_EQ(s.trace, "t.vcd");
     EXPECT_EQ(s.log, "t.log");
     EXPECT_EQ(s.report, "r.json");
@@ -144,6 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Settings &s) { return s.bios_tick == 1573039; }},
         GoodCase{"LAPWING_SIM_BIOS_TICK", "0X10",
                  [](const Settings &s) { return s.bios_tick == 16; }},
+        GoodCase{"LAPWING_SIM_SFDP", "none",
+                 [](const Settings &s) { return s.sfdp == Sfdp::None; }},
+        GoodCase{"LAPWING_SIM_SFDP", "basic",
+                 [](const Settings &s) { return s.sfdp == Sfdp::Basic; }},
+        GoodCase{"LAPWING_SIM_SFDP", "bad-signature",
+                 [](const Settings &s) { return s.sfdp == Sfdp::BadSignature; }},
+        GoodCase{"LAPWING_SIM_SFDP", "truncated",
+                 [](const Settings &s) { return s.sfdp == Sfdp::Truncated; }},
+        GoodCase{"LAPWING_SIM_ADDR4", "b7", [](const Settings &s) { return s.addr4 == Addr4::B7; }},
+        GoodCase{"LAPWING_SIM_ADDR4", "opcodes",
+                 [](const Settings &s) { return s.addr4 == Addr4::Opcodes; }},
+        GoodCase{"LAPWING_SIM_ADDR4", "all",
+                 [](const Settings &s) { return s.addr4 == Addr4::All; }},
         GoodCase{"LAPWING_SIM_WP", "high", [](const Settings &s) { return !s.wp_low; }},
         GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }}));
 

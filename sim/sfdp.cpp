@@ -1,0 +1,117 @@
+// The chip's SFDP space (JESD216B): the header, the parameter headers, the
+// basic flash parameter table and, if asked for, the 4-byte address
+// instruction table. The chip describes what the bench models: no sector
+// erase, no fast or multi-line reads, no suspend, no deep power-down.
+#include "bench.h"
+
+namespace {
+
+// clang-format off
+constexpr uint32_t kSignature     = 0x50444653; // "SFDP", read from address 0 on
+constexpr uint32_t kBasicTable    = 0x30;       // where the basic table starts
+constexpr uint32_t kBasicDwords   = 16;         // JESD216B's basic table
+constexpr uint32_t kFourBaitTable = kBasicTable + 4 * kBasicDwords;
+constexpr uint32_t kFourBaitDwords = 2;
+
+// Basic table, 1st DWORD.
+constexpr uint32_t kDw1Unused        = 0xFF8000E0; // bits 31:23 and 7:5 read as ones
+constexpr uint32_t kDw1No4kErase     = 0x0000FF03; // bits 1:0 = 11b, no opcode in 15:8
+constexpr uint32_t kDw1WriteGran64   = 1u << 2;    // page writes of 64 bytes or more
+constexpr uint32_t kDw1Addr3Only     = 0u << 17;   // bits 18:17: address bytes
+constexpr uint32_t kDw1Addr3Or4      = 1u << 17;
+// 16th DWORD: how to enter (bits 31:24) and leave (bits 23:14) 4-byte addressing.
+constexpr uint32_t kDw16EnterB7      = 1u << 24;   // issue 0xB7
+constexpr uint32_t kDw16EnterWrenB7  = 1u << 25;   // issue 0x06, then 0xB7
+constexpr uint32_t kDw16Opcodes4     = 1u << 29;   // a dedicated 4-byte instruction set
+constexpr uint32_t kDw16ExitE9       = 1u << 14;   // issue 0xE9
+constexpr uint32_t kDw16ExitWrenE9   = 1u << 15;   // issue 0x06, then 0xE9
+constexpr uint32_t kDw16Reserved     = 1u << 7;
+constexpr uint32_t kDw16Sr1Wren      = 1u << 0;    // status register 1 non-volatile, written after 0x06
+// 4-byte address instruction table, 1st DWORD.
+constexpr uint32_t k4baitRead13      = 1u << 0;
+constexpr uint32_t k4baitProgram12   = 1u << 6;
+// clang-format on
+
+void put32(std::vector<uint8_t> &t, uint32_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        t[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One parameter header: ID, revision, length in DWORDs, table address.
+void parameter_header(std::vector<uint8_t> &t, uint32_t at, uint16_t id, uint8_t major,
+                      uint8_t minor, uint32_t dwords, uint32_t table)
+{
+    t[at] = static_cast<uint8_t>(id);
+    t[at + 1] = minor;
+    t[at + 2] = major;
+    t[at + 3] = static_cast<uint8_t>(dwords);
+    t[at + 4] = static_cast<uint8_t>(table);
+    t[at + 5] = static_cast<uint8_t>(table >> 8);
+    t[at + 6] = static_cast<uint8_t>(table >> 16);
+    t[at + 7] = static_cast<uint8_t>(id >> 8);
+}
+
+} // namespace
+
+std::vector<uint8_t> sfdp_table(Sfdp kind, uint32_t size, Addr4 addr4, uint32_t program_unit)
+{
+    if (kind == Sfdp::None)
+        return {};
+    const bool four_bait = kind == Sfdp::FourBait;
+    const bool big = size > chip::k3ByteLimit;
+    const bool mode = big && addr4 != Addr4::Opcodes;
+    const bool opcodes = big && (addr4 == Addr4::Opcodes || addr4 == Addr4::All);
+
+    std::vector<uint8_t> t(
+        four_bait ? kFourBaitTable + 4 * kFourBaitDwords : kBasicTable + 4 * kBasicDwords, 0xFF);
+    // Header: signature, revision 1.6 (JESD216B), parameter headers - 1,
+    // 0xFF for the access protocol (3 address bytes, 8 dummy clocks).
+    put32(t, 0, kSignature);
+    t[4] = 0x06;
+    t[5] = 0x01;
+    t[6] = four_bait ? 1 : 0;
+    t[7] = 0xFF;
+    parameter_header(t, 0x08, 0xFF00, 1, 6, kBasicDwords, kBasicTable);
+    if (four_bait)
+        parameter_header(t, 0x10, 0xFF84, 1, 0, kFourBaitDwords, kFourBaitTable);
+
+    // The basic table.
+    uint32_t dw[kBasicDwords] = {};
+    dw[0] = kDw1Unused | kDw1No4kErase | (program_unit >= 64 ? kDw1WriteGran64 : 0) |
+            (big ? kDw1Addr3Or4 : kDw1Addr3Only);
+    dw[1] = static_cast<uint32_t>(uint64_t(size) * 8 - 1); // density: bits - 1, bit 31 clear
+    dw[2] = 0x00000000;                                    // no 1-1-4 or 1-4-4 fast read
+    dw[3] = 0x00000000;                                    // no 1-1-2 or 1-2-2 fast read
+    dw[4] = 0xFFFFFFEE;                                    // no 2-2-2 or 4-4-4 fast read
+    dw[5] = 0x0000FFFF;
+    dw[6] = 0x0000FFFF;
+    dw[7] = 0xFF00FF00; // erase types 1 and 2: none
+    dw[8] = 0xFF00FF00; // erase types 3 and 4: none
+    dw[9] = 0x00000000;
+    // Page size as 2^N in bits 7:4.
+    dw[10] = 0x80000000u | ((program_unit == 256 ? 8u : 0u) << 4);
+    dw[11] = 0x80000000; // no suspend and resume
+    dw[12] = 0x00000000;
+    dw[13] = 0x80000007; // no deep power-down; busy from status bit 0 (0x05)
+    dw[14] = 0x00000000; // no quad enable bit, no 0-4-4 or 4-4-4 mode
+    dw[15] = kDw16Reserved | kDw16Sr1Wren;
+    if (mode)
+        dw[15] |= addr4 == Addr4::WrenB7 ? kDw16EnterWrenB7 | kDw16ExitWrenE9
+                                         : kDw16EnterB7 | kDw16ExitE9;
+    if (opcodes)
+        dw[15] |= kDw16Opcodes4;
+    for (uint32_t i = 0; i < kBasicDwords; ++i)
+        put32(t, kBasicTable + 4 * i, dw[i]);
+
+    if (four_bait) {
+        put32(t, kFourBaitTable, opcodes ? k4baitRead13 | k4baitProgram12 : 0);
+        put32(t, kFourBaitTable + 4, 0xFFFFFFFF); // no erase instructions
+    }
+
+    if (kind == Sfdp::BadSignature)
+        t[0] ^= 0x20; // "sFDP"
+    if (kind == Sfdp::Truncated)
+        t.resize(kBasicTable); // the header promises a table that is not there
+    return t;
+}
