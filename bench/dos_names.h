@@ -4,22 +4,28 @@
 #ifndef LAPWING_BENCH_DOS_NAMES_H
 #define LAPWING_BENCH_DOS_NAMES_H
 
-#define spi_do_buffer       dos_spi_do_buffer
-#define spi_di_buffer       dos_spi_di_buffer
-#define spi_sck_pulse_delay dos_spi_sck_pulse_delay
-#define spi_init            dos_spi_init
-#define spi_rw_byte_no_cs   dos_spi_rw_byte_no_cs
-#define spi_rw_byte         dos_spi_rw_byte
-#define spi_rw_block        dos_spi_rw_block
-#define spi_begin           dos_spi_begin
-#define spi_end             dos_spi_end
-#define spi_cs_low          dos_spi_cs_low
-#define spi_cs_high         dos_spi_cs_high
-#define lpt_base            dos_lpt_base
-#define port_in             dos_port_in
-#define port_out            dos_port_out
-#define port_sleep_us       dos_port_sleep_us
-#define port_clock_ms       dos_port_clock_ms
-#define port_release        dos_port_release
+#define spi_do_buffer        dos_spi_do_buffer
+#define spi_di_buffer        dos_spi_di_buffer
+#define spi_sck_pulse_delay  dos_spi_sck_pulse_delay
+#define spi_fast             dos_spi_fast
+#define lpt_data_shadow      dos_lpt_data_shadow
+#define spi_init             dos_spi_init
+#define spi_rw_byte_no_cs    dos_spi_rw_byte_no_cs
+#define spi_rw_byte          dos_spi_rw_byte
+#define spi_rw_block         dos_spi_rw_block
+#define spi_rw_block_header  dos_spi_rw_block_header
+#define spi_write_byte_no_cs dos_spi_write_byte_no_cs
+#define spi_write_byte       dos_spi_write_byte
+#define spi_write_block      dos_spi_write_block
+#define spi_begin            dos_spi_begin
+#define spi_end              dos_spi_end
+#define spi_cs_low           dos_spi_cs_low
+#define spi_cs_high          dos_spi_cs_high
+#define lpt_base             dos_lpt_base
+#define port_in              dos_port_in
+#define port_out             dos_port_out
+#define port_sleep_us        dos_port_sleep_us
+#define port_clock_ms        dos_port_clock_ms
+#define port_release         dos_port_release
 
 #endif

@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// Read the trailing /l=iobase and /d=delay options from argv[argnext] on.
+// Read the trailing /l=iobase, /d=delay and /f=fast options from argv[argnext] on.
 // 0 when every option was usable, 1 (with an ERROR line) when one was not.
 int parse_options(int argc, int argnext, char **argv);
 

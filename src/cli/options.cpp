@@ -38,6 +38,17 @@ static int parse_delay_option(const char *arg)
     return 1;
 }
 
+// "/f=" takes 0 (the specified waveform, the default) or 1 (fast mode).
+static int parse_fast_option(const char *arg)
+{
+    if (arg[2] == '=' && (arg[3] == '0' || arg[3] == '1') && arg[4] == '\0') {
+        spi_fast = arg[3] == '1';
+        return 0;
+    }
+    printf("ERROR: invalid fast mode in '%s', expected /f= and 0 or 1\n", arg);
+    return 1;
+}
+
 // Every option in turn, or only the /l= ones; stops at the first bad one.
 static int scan_options(int argc, int argnext, char **argv, int port_only, int verbose)
 {
@@ -49,6 +60,8 @@ static int scan_options(int argc, int argnext, char **argv, int port_only, int v
         if (option == 'l' && parse_port_option(arg, verbose))
             return 1;
         if (option == 'd' && !port_only && parse_delay_option(arg))
+            return 1;
+        if (option == 'f' && !port_only && parse_fast_option(arg))
             return 1;
     }
     return 0;

@@ -29,7 +29,7 @@ static uint32_t read_jid(void)
 {
     memset(spi_do_buffer, 0, 4);
     spi_do_buffer[0] = SPI_FLASH_RDID;
-    spi_rw_block(spi_do_buffer, spi_di_buffer, 4);
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, 4, 1);
     return (uint32_t)spi_di_buffer[1] << 16 | (uint32_t)spi_di_buffer[2] << 8 | spi_di_buffer[3];
 }
 

@@ -34,7 +34,7 @@ struct jedec_id {
 static int read_jid(struct jedec_id *id)
 {
     spi_begin();
-    spi_rw_byte_no_cs(SPI_FLASH_RDID);
+    spi_write_byte_no_cs(SPI_FLASH_RDID);
     id->manufacturer_id = 0;
     for (int continuation = 0;;) {
         uint8_t code = spi_rw_byte_no_cs(0x00);

@@ -13,15 +13,15 @@
 // wait for: only the port accesses pace the bytes.
 static void program_byte(uint32_t address, uint8_t value)
 {
-    spi_rw_byte(SPI_FLASH_WREN);
+    spi_write_byte(SPI_FLASH_WREN);
     spi_cs_low();
-    spi_rw_byte_no_cs(SPI_FLASH_PP);
-    spi_rw_byte_no_cs((uint8_t)(address >> 16));
-    spi_rw_byte_no_cs((uint8_t)(address >> 8));
-    spi_rw_byte_no_cs((uint8_t)address);
-    spi_rw_byte_no_cs(value);
+    spi_write_byte_no_cs(SPI_FLASH_PP);
+    spi_write_byte_no_cs((uint8_t)(address >> 16));
+    spi_write_byte_no_cs((uint8_t)(address >> 8));
+    spi_write_byte_no_cs((uint8_t)address);
+    spi_write_byte_no_cs(value);
     spi_cs_high();
-    spi_rw_byte(SPI_FLASH_WRDI);
+    spi_write_byte(SPI_FLASH_WRDI);
     port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
 }
 
@@ -39,7 +39,10 @@ int spi_slow_program(const char *filename)
             printf("\n%lx ", (unsigned long)address);
         if ((address & 0x3FF) == 0)
             putchar('.');
-        program_byte(address, spi_do_buffer[0]);
+        // Programming can only clear bits: in fast mode a byte of 0xFF,
+        // which changes nothing, is not sent.
+        if (!spi_fast || spi_do_buffer[0] != 0xFF)
+            program_byte(address, spi_do_buffer[0]);
     }
     putchar('\n');
     if (ferror(f)) {

@@ -15,7 +15,7 @@ int spi_flash_erase(void)
         puts("ERROR: FlashROM is write protected, unlock it with /u first");
         return -1;
     }
-    spi_rw_byte(SPI_FLASH_CE);
+    spi_write_byte(SPI_FLASH_CE);
     printf("Please wait...");
     if (!spi_flash_wait_busy(SPI_FLASH_ERASE_TIMEOUT_MS)) {
         puts(" failed.");

@@ -55,6 +55,10 @@ uint8_t spi_flash_status(void);
 // per program (build_linux.cpp polls first, build_dos.cpp sleeps first).
 int spi_flash_wait_busy(int32_t timeout_ms);
 
+// The same with the status reads back to back, no pause between them (the
+// page pacing of the fast mode).
+int spi_flash_poll_busy(int32_t timeout_ms);
+
 // Set the write-enable latch and show it: "Status = ..h, WE bit is ...".
 // Returns the status read, or -1 when the latch did not set.
 int spi_flash_write_enable_check(void);

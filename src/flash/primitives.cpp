@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "flash.h"
+#include "port.h"
 #include "spi.h"
 
 uint32_t spi_flash_size;
@@ -13,13 +14,26 @@ uint8_t spi_flash_status(void)
 {
     // Byte 1 goes out as filler, whatever it holds.
     spi_do_buffer[0] = SPI_FLASH_RDSR;
-    spi_rw_block(spi_do_buffer, spi_di_buffer, 2);
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, 2, 1);
     return spi_di_buffer[1];
+}
+
+int spi_flash_poll_busy(int32_t timeout_ms)
+{
+    if (timeout_ms <= 0)
+        return 0;
+    uint32_t start = port_clock_ms();
+    for (;;) {
+        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
+            return 1;
+        if ((uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
+            return 0;
+    }
 }
 
 int spi_flash_write_enable_check(void)
 {
-    spi_rw_byte(SPI_FLASH_WREN);
+    spi_write_byte(SPI_FLASH_WREN);
     uint8_t status = spi_flash_status();
     printf("Status = %02Xh, WE bit is %s\n", (unsigned)status,
            (status & SPI_FLASH_SR_WEL) ? "enabled" : "disabled");
@@ -37,7 +51,8 @@ void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
     spi_do_buffer[1] = (uint8_t)(start_address >> 16);
     spi_do_buffer[2] = (uint8_t)(start_address >> 8);
     spi_do_buffer[3] = (uint8_t)start_address;
-    spi_rw_block(spi_do_buffer, spi_di_buffer, SPI_FLASH_READ_HEADER + blk_size);
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, SPI_FLASH_READ_HEADER + blk_size,
+                        SPI_FLASH_READ_HEADER);
     // Overlapping move towards the start: memmove copies it safely.
     memmove(spi_di_buffer, spi_di_buffer + SPI_FLASH_READ_HEADER, blk_size);
 }

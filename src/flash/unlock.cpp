@@ -11,7 +11,7 @@ int spi_flash_unlock(void)
         return -1;
     spi_do_buffer[0] = SPI_FLASH_WRSR;
     spi_do_buffer[1] = 0x00;
-    spi_rw_block(spi_do_buffer, spi_di_buffer, 2);
+    spi_write_block(spi_do_buffer, spi_di_buffer, 2);
     puts("Unlocking...");
     if (!spi_flash_wait_busy(SPI_FLASH_WRSR_TIMEOUT_MS)) {
         puts("ERROR: FlashROM still busy after the status write");

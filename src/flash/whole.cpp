@@ -70,36 +70,70 @@ static int open_image(const char *file_name, uint32_t total_size, FILE **f, long
     return 0;
 }
 
+// A page program can only clear bits: a page of 0xFF leaves every cell as
+// it was, whatever the chip holds.
+static bool page_is_blank(const uint8_t *page)
+{
+    for (uint32_t i = 0; i < PAGE_SIZE; i++)
+        if (page[i] != 0xFF)
+            return false;
+    return true;
+}
+
+// Wait for the page before the next one. The specified pacing polls, with a
+// pause after each busy answer, and pauses after every page; fast mode polls
+// back to back instead, so the next page goes out as soon as the chip shows
+// ready. Both give up after the same time.
+static int page_ready(void)
+{
+    return spi_fast ? spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS)
+                    : spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS);
+}
+
 int spi_flash_program(const char *file_name, uint32_t total_size)
 {
     FILE *f;
     long length;
     if (open_image(file_name, total_size, &f, &length))
         return -1;
+    uint32_t last_page = total_size > 0 ? (total_size - 1) / PAGE_SIZE : 0;
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
         printf("Programming page at: %08lXh (%lu%%)\r", (unsigned long)address,
                percent(address + PAGE_SIZE, total_size));
-        if (!spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS)) {
+        uint8_t *page = spi_do_buffer + 4;
+        if (spi_fast) {
+            // The page is read first: a blank one is not sent at all.
+            if (fread(page, 1, PAGE_SIZE, f) < PAGE_SIZE) {
+                printf("ERROR: cannot read page %lu from file\n",
+                       (unsigned long)(address / PAGE_SIZE));
+                return -2;
+            }
+            if (page_is_blank(page))
+                continue;
+        }
+        if (!page_ready()) {
             printf("ERROR: FlashROM still busy, page %lu not programmed\n",
                    (unsigned long)(address / PAGE_SIZE));
             return -2;
         }
-        spi_rw_byte(SPI_FLASH_WREN);
+        spi_write_byte(SPI_FLASH_WREN);
         spi_do_buffer[0] = SPI_FLASH_PP;
         spi_do_buffer[1] = (uint8_t)(address >> 16);
         spi_do_buffer[2] = (uint8_t)(address >> 8);
         spi_do_buffer[3] = (uint8_t)address;
-        if (fread(spi_do_buffer + 4, 1, PAGE_SIZE, f) < PAGE_SIZE) {
+        if (!spi_fast && fread(page, 1, PAGE_SIZE, f) < PAGE_SIZE) {
             printf("ERROR: cannot read page %lu from file\n", (unsigned long)(address / PAGE_SIZE));
             return -2;
         }
-        spi_rw_block(spi_do_buffer, spi_di_buffer, 4 + PAGE_SIZE);
-        port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
+        spi_write_block(spi_do_buffer, spi_di_buffer, 4 + PAGE_SIZE);
+        last_page = address / PAGE_SIZE;
+        if (!spi_fast)
+            port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
     }
-    // Done means written: the last page must have finished too.
-    if (total_size > 0 && !spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS)) {
+    // Done means written: the last page sent must have finished too.
+    if (total_size > 0 && !page_ready()) {
         printf("ERROR: FlashROM still busy after the last page, page %lu not finished\n",
-               (unsigned long)((total_size - 1) / PAGE_SIZE));
+               (unsigned long)last_page);
         return -2;
     }
     fclose(f);

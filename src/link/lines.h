@@ -9,6 +9,9 @@
 //   lines_dos.h    every change reads the data register, changes its bit and
 //                  writes it back, so whatever else drives the other pins is
 //                  kept (7 accesses/bit)
+// The fast mode (spi_fast, /f=1) has one set for both programs:
+//   lines_fast.h   a copy as in lines_linux.h, and a change that leaves the
+//                  register as it is makes no write at all
 #ifndef LAPWING_LINES_H
 #define LAPWING_LINES_H
 
@@ -16,6 +19,10 @@
 
 #include "lpt.h"
 #include "port.h"
+
+// Last value written to the data register: the Linux program keeps it in
+// both modes, the DOS program only in fast mode.
+inline uint8_t lpt_data_shadow;
 
 // Before the first line change (spi_init).
 static inline void lines_init(void);
@@ -26,10 +33,17 @@ static inline void line_mosi(bool high);
 // MISO as it reads now.
 static inline bool line_miso(void);
 
+// The same in fast mode (MISO is read as above).
+static inline void lines_init_fast(void);
+static inline void line_cs_fast(bool high);
+static inline void line_sck_fast(bool high);
+static inline void line_mosi_fast(bool high);
+
 #ifdef LAPWING_DOS
 #include "lines_dos.h"
 #else
 #include "lines_linux.h"
 #endif
+#include "lines_fast.h"
 
 #endif

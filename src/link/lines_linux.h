@@ -6,9 +6,6 @@
 #ifndef LAPWING_LINES_LINUX_H
 #define LAPWING_LINES_LINUX_H
 
-// Last value written to the data register.
-inline uint8_t lpt_data_shadow;
-
 static inline void line_write(uint8_t bit, bool high)
 {
     lpt_data_shadow = high ? (uint8_t)(lpt_data_shadow | bit) : (uint8_t)(lpt_data_shadow & ~bit);

@@ -1,5 +1,11 @@
 // The SPI transfers (mode 0: SCK idles low, data sampled on the rising edge),
 // written once against the line operations of lines.h.
+//
+// Each transfer has two bit loops: the specified one, and the fast mode's
+// (spi_fast), which writes only the line changes that alter the data
+// register and does not sample MISO for bytes whose answer is not used.
+// The mode is chosen once per transaction (or per byte for the routines
+// that clock bytes themselves), never inside a loop.
 #include "spi.h"
 
 #include <string.h>
@@ -9,18 +15,26 @@
 uint8_t spi_do_buffer[SPI_BUFFER_SIZE];
 uint8_t spi_di_buffer[SPI_BUFFER_SIZE];
 uint32_t spi_sck_pulse_delay;
+bool spi_fast;
 
 void spi_init(void)
 {
-    lines_init();
-    line_cs(true);
-    line_sck(false);
-    line_mosi(false);
+    if (spi_fast) {
+        lines_init_fast();
+        line_cs_fast(true);
+        line_sck_fast(false);
+        line_mosi_fast(false);
+    } else {
+        lines_init();
+        line_cs(true);
+        line_sck(false);
+        line_mosi(false);
+    }
     memset(spi_do_buffer, 0, sizeof spi_do_buffer);
     memset(spi_di_buffer, 0, sizeof spi_di_buffer);
 }
 
-uint8_t spi_rw_byte_no_cs(uint8_t data_out)
+static inline uint8_t rw_byte(uint8_t data_out)
 {
     uint8_t data_in = 0;
     for (int bit = 0; bit < 8; bit++) {
@@ -39,29 +53,85 @@ uint8_t spi_rw_byte_no_cs(uint8_t data_out)
     return data_in;
 }
 
+// Fast mode: the same edges in the same order; MOSI is written only when
+// the bit differs from the one on the line (never while reading, when every
+// bit sent is 0).
+static inline uint8_t rw_byte_fast(uint8_t data_out)
+{
+    uint8_t data_in = 0;
+    for (int bit = 0; bit < 8; bit++) {
+        line_mosi_fast((data_out & 0x80) != 0);
+        spi_delay();
+        line_sck_fast(true);
+        data_in = (uint8_t)((data_in << 1) | (line_miso() ? 1 : 0));
+        spi_delay();
+        line_sck_fast(false);
+        data_out = (uint8_t)(data_out << 1);
+    }
+    return data_in;
+}
+
+// Fast mode, a byte whose answer is not used: no MISO sample. The high
+// phase still lasts one port access (or the delay).
+static inline void write_byte_fast(uint8_t data_out)
+{
+    for (int bit = 0; bit < 8; bit++) {
+        line_mosi_fast((data_out & 0x80) != 0);
+        spi_delay();
+        line_sck_fast(true);
+        spi_delay();
+        line_sck_fast(false);
+        data_out = (uint8_t)(data_out << 1);
+    }
+}
+
+uint8_t spi_rw_byte_no_cs(uint8_t data_out)
+{
+    return spi_fast ? rw_byte_fast(data_out) : rw_byte(data_out);
+}
+
+void spi_write_byte_no_cs(uint8_t data_out)
+{
+    if (spi_fast)
+        write_byte_fast(data_out);
+    else
+        rw_byte(data_out);
+}
+
 // SCK is dropped first so that CS# never falls while SCK is high (the chip
 // would take that as the start of a mode 3 transfer).
 void spi_begin(void)
 {
-    line_sck(false);
-    line_cs(false);
+    if (spi_fast) {
+        line_sck_fast(false);
+        line_cs_fast(false);
+    } else {
+        line_sck(false);
+        line_cs(false);
+    }
     spi_delay();
 }
 
 void spi_end(void)
 {
     spi_delay();
-    line_cs(true);
+    spi_cs_high();
 }
 
 void spi_cs_low(void)
 {
-    line_cs(false);
+    if (spi_fast)
+        line_cs_fast(false);
+    else
+        line_cs(false);
 }
 
 void spi_cs_high(void)
 {
-    line_cs(true);
+    if (spi_fast)
+        line_cs_fast(true);
+    else
+        line_cs(true);
 }
 
 uint8_t spi_rw_byte(uint8_t data_out)
@@ -72,10 +142,44 @@ uint8_t spi_rw_byte(uint8_t data_out)
     return data_in;
 }
 
-void spi_rw_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size)
+void spi_write_byte(uint8_t data_out)
 {
     spi_begin();
-    for (uint32_t i = 0; i < blk_size; i++)
-        p_di_buffer[i] = spi_rw_byte_no_cs(p_do_buffer[i]);
+    spi_write_byte_no_cs(data_out);
     spi_end();
+}
+
+void spi_rw_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size)
+{
+    if (spi_fast) {
+        spi_rw_block_header(p_do_buffer, p_di_buffer, blk_size, 0);
+        return;
+    }
+    spi_begin();
+    for (uint32_t i = 0; i < blk_size; i++)
+        p_di_buffer[i] = rw_byte(p_do_buffer[i]);
+    spi_end();
+}
+
+void spi_rw_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
+                         uint32_t header_size)
+{
+    if (!spi_fast) {
+        spi_rw_block(p_do_buffer, p_di_buffer, blk_size);
+        return;
+    }
+    if (header_size > blk_size)
+        header_size = blk_size;
+    spi_begin();
+    uint32_t i = 0;
+    for (; i < header_size; i++)
+        write_byte_fast(p_do_buffer[i]);
+    for (; i < blk_size; i++)
+        p_di_buffer[i] = rw_byte_fast(p_do_buffer[i]);
+    spi_end();
+}
+
+void spi_write_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size)
+{
+    spi_rw_block_header(p_do_buffer, p_di_buffer, blk_size, blk_size);
 }

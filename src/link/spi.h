@@ -17,6 +17,15 @@ extern uint8_t spi_di_buffer[SPI_BUFFER_SIZE];
 // Microseconds added to each half clock period and around CS# edges.
 extern uint32_t spi_sck_pulse_delay;
 
+// Fast mode (/f=1), set before spi_init: the same levels on the cable in the
+// same order, with fewer port accesses. A line change that would leave the
+// data register as it is makes no write, the DOS program writes from a copy
+// of the register as the Linux program does, and the bytes whose answer the
+// caller does not use (the spi_write_ routines, a block's header) are
+// clocked without sampling MISO. Off, every transfer is the specified one,
+// access for access.
+extern bool spi_fast;
+
 // Idle the lines (CS# high, SCK low, MOSI low) and clear both buffers.
 void spi_init(void);
 
@@ -28,6 +37,18 @@ uint8_t spi_rw_byte(uint8_t data_out);
 
 // A transaction of blk_size bytes; CS# stays low for all its clocks.
 void spi_rw_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size);
+
+// The same for bytes whose answer the caller does not use. Outside fast mode
+// they are exactly the routines above (spi_write_byte is spi_rw_byte, and so
+// on, p_di_buffer filled as usual); in fast mode MISO is not sampled for those
+// bytes and their places in p_di_buffer are left as they were.
+void spi_write_byte_no_cs(uint8_t data_out);
+void spi_write_byte(uint8_t data_out);
+void spi_write_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size);
+// A block whose first header_size bytes (opcode, address) are sent only and
+// whose later answers are used.
+void spi_rw_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
+                         uint32_t header_size);
 
 // Transaction framing for routines that clock bytes themselves:
 // spi_begin drops SCK, then CS#, and waits the delay; spi_end waits and

@@ -421,29 +421,33 @@ std::vector<Row> rows()
     return v;
 }
 
+// Every row in the specified mode and in fast mode (/f=1), which must
+// behave the same.
 struct Case {
     Flavour f;
     Row row;
+    bool fast;
 };
 
 std::vector<Case> cases()
 {
     std::vector<Case> v;
-    for (const auto &f : all_flavours())
-        for (const auto &r : rows())
-            if (!r.dos_only || f.dos)
-                v.push_back({f, r});
+    for (bool fast : {false, true})
+        for (const auto &f : all_flavours())
+            for (const auto &r : rows())
+                if (!r.dos_only || f.dos)
+                    v.push_back({f, r, fast});
     return v;
 }
 
 void PrintTo(const Case &c, std::ostream *os)
 {
-    *os << c.f.name << " " << c.row.name;
+    *os << c.f.name << " " << c.row.name << (c.fast ? " /f=1" : "");
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case> &info)
 {
-    return info.param.f.name + "_" + info.param.row.name;
+    return info.param.f.name + (info.param.fast ? "_fast_" : "_") + info.param.row.name;
 }
 
 std::string target_name(Target t)
@@ -508,6 +512,7 @@ protected:
     Bench bench;
     const Flavour &f = GetParam().f;
     const Row &row = GetParam().row;
+    const bool fast = GetParam().fast;
 };
 
 TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
@@ -572,6 +577,8 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     } else if (row.cmd != "/e" && row.cmd != "/u") {
         args.push_back(target);
     }
+    if (fast)
+        args.push_back("/f=1");
     Result r = bench.run(f, args, row.input);
     const std::string out = after_banner(r.out, f.dos);
     SCOPED_TRACE("output:\n" + out);
@@ -667,7 +674,10 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
 
     // Where the job cannot check itself, /v must tell.
     if (!row.then.file.empty()) {
-        Result v = bench.run(f, {"/v", row.then.file});
+        std::vector<std::string> verify = {"/v", row.then.file};
+        if (fast)
+            verify.push_back("/f=1");
+        Result v = bench.run(f, verify);
         EXPECT_EQ(v.status, row.then.status) << after_banner(v.out, f.dos);
         if (row.then.status != 0) {
             EXPECT_NE(v.out.find("ERROR: verify failed: "), std::string::npos) << v.out;

@@ -19,7 +19,9 @@ protected:
         fake_port.reset();
         lpt_base = 0x378;
         spi_sck_pulse_delay = 0;
+        spi_fast = false;
     }
+    void TearDown() override { spi_fast = false; }
     std::vector<PortAccess> writes() const
     {
         std::vector<PortAccess> w;
@@ -106,6 +108,105 @@ TEST_F(Link, DelayIsRequestedAroundEveryPhaseAndCsEdge)
     EXPECT_EQ(fake_port.sleeps.size(), 2u + 16u);
     for (auto us : fake_port.sleeps)
         EXPECT_EQ(us, 10u);
+}
+
+// The data register's values as the cable sees them: successive writes of
+// the same value merged.
+std::vector<uint8_t> levels(const std::vector<PortAccess> &accesses, uint8_t start)
+{
+    std::vector<uint8_t> v = {start};
+    for (auto &a : accesses)
+        if (a.write && a.value != v.back())
+            v.push_back(a.value);
+    return v;
+}
+
+// One run of a few transfers, in one mode: the accesses made and the bytes
+// received.
+struct Transfers {
+    std::vector<PortAccess> accesses;
+    std::vector<uint8_t> received;
+};
+
+Transfers transfers(bool fast)
+{
+    fake_port.reset();
+    fake_port.data = 0x15 | SCK | MOSI; // CS# low, SCK and MOSI high at the start
+    spi_fast = fast;
+    spi_init();
+    fake_port.miso = {0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0};
+    Transfers t;
+    t.received.push_back(spi_rw_byte(0xA5));
+    t.received.push_back(spi_rw_byte(0x00));
+    spi_write_byte(0x06);
+    spi_do_buffer[0] = 0x03, spi_do_buffer[1] = 0xF0, spi_do_buffer[2] = 0x0F;
+    spi_do_buffer[3] = 0x81, spi_do_buffer[4] = 0, spi_do_buffer[5] = 0;
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, 6, 4);
+    t.received.push_back(spi_di_buffer[4]);
+    t.received.push_back(spi_di_buffer[5]);
+    spi_write_block(spi_do_buffer, spi_di_buffer, 3);
+    spi_cs_low();
+    spi_write_byte_no_cs(0x5A);
+    spi_cs_high();
+    t.accesses = fake_port.accesses;
+    spi_fast = false;
+    return t;
+}
+
+TEST_F(Link, FastModeMakesTheSameLevelsWithFewerAccesses)
+{
+    const Transfers spec = transfers(false), fast = transfers(true);
+    EXPECT_EQ(levels(fast.accesses, 0x15 | SCK | MOSI), levels(spec.accesses, 0x15 | SCK | MOSI));
+    // Every fast write changes the register.
+    uint8_t value = 0x15 | SCK | MOSI;
+    for (auto &a : fast.accesses)
+        if (a.write) {
+            EXPECT_NE(a.value, value);
+            value = a.value;
+        }
+    // The two one-byte reads come before the first unsampled byte, so they
+    // take the same samples of the scripted stream in both modes.
+    EXPECT_EQ(fast.received[0], spec.received[0]);
+    EXPECT_EQ(fast.received[1], spec.received[1]);
+    EXPECT_LT(fast.accesses.size(), spec.accesses.size());
+}
+
+TEST_F(Link, FastModeReadsTheDataRegisterOnceAndMisoOnlyForUsedBytes)
+{
+    const Transfers fast = transfers(true);
+    int data_reads = 0, status_reads = 0;
+    for (auto &a : fast.accesses)
+        if (!a.write)
+            (a.port == 0x378 ? data_reads : status_reads)++;
+    EXPECT_EQ(data_reads, 1);
+    // Two one-byte reads and the two bytes after the block's 4-byte header.
+    EXPECT_EQ(status_reads, 4 * 8);
+}
+
+TEST_F(Link, FastModeByteCostsThreeAccessesPerBitWhenMosiStays)
+{
+    spi_fast = true;
+    fake_port.data = 0x15;
+    spi_init();
+    fake_port.accesses.clear();
+    spi_rw_byte_no_cs(0x00); // MOSI already low: SCK up, MISO, SCK down
+    ASSERT_EQ(fake_port.accesses.size(), 24u);
+    fake_port.accesses.clear();
+    spi_write_byte_no_cs(0xFF); // one MOSI change, then SCK up and down
+    EXPECT_EQ(fake_port.accesses.size(), 17u);
+    for (auto &a : fake_port.accesses)
+        EXPECT_TRUE(a.write);
+}
+
+TEST_F(Link, FastModeKeepsTheDelays)
+{
+    spi_fast = true;
+    spi_init();
+    spi_sck_pulse_delay = 10;
+    spi_write_byte(0x00);
+    spi_rw_byte(0x00);
+    // One after CS# falls, two per bit, one before CS# rises; per byte.
+    EXPECT_EQ(fake_port.sleeps.size(), 2 * (2u + 16u));
 }
 
 TEST_F(Link, OtherBaseMovesEveryAccess)

@@ -1,0 +1,40 @@
+// Line operations of the fast mode (spi_fast), the same in both programs
+// (included by lines.h only). The data register is read once, by
+// lines_init_fast; from then on lpt_data_shadow is the truth, and a change
+// is written only when it alters the register: a write of the value the
+// latch already holds makes no edge on any pin, so skipping it leaves the
+// cable's levels and their order as they were and only takes the time of
+// the access away.
+#ifndef LAPWING_LINES_FAST_H
+#define LAPWING_LINES_FAST_H
+
+static inline void line_write_fast(uint8_t bit, bool high)
+{
+    uint8_t value = high ? (uint8_t)(lpt_data_shadow | bit) : (uint8_t)(lpt_data_shadow & ~bit);
+    if (value == lpt_data_shadow)
+        return;
+    lpt_data_shadow = value;
+    port_out(lpt_base, value);
+}
+
+static inline void lines_init_fast(void)
+{
+    lpt_data_shadow = port_in(lpt_base);
+}
+
+static inline void line_cs_fast(bool high)
+{
+    line_write_fast(LPT_CS, high);
+}
+
+static inline void line_sck_fast(bool high)
+{
+    line_write_fast(LPT_SCK, high);
+}
+
+static inline void line_mosi_fast(bool high)
+{
+    line_write_fast(LPT_MOSI, high);
+}
+
+#endif

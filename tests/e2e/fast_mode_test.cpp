@@ -1,0 +1,502 @@
+// The fast mode (/f=1) against the specified one, on both programs: the
+// option's checks, the same signals on the cable (sigrok's decode and the
+// VCD's sequence of line levels), fewer port accesses, blank pages and bytes
+// left out, page pacing by the busy bit, and every job giving the same
+// output, exit status and chip in both modes.
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "harness.h"
+
+using namespace lapwing_test;
+
+namespace {
+
+constexpr uint32_t kK = 1024, kM = 1024 * 1024;
+
+std::vector<std::string> with(std::vector<std::string> args, const char *option)
+{
+    args.push_back(option);
+    return args;
+}
+
+class FastOption : public OnBench {};
+
+TEST_P(FastOption, ZeroOrOneIsAcceptedWhereverTheOtherOptionsAre)
+{
+    write_file(bench.path("image.bin"), random_bytes(4 * kM, 5));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool fast; // fewer accesses per clocked bit than the specified 4 or 7
+    };
+    std::vector<Case> cases = {
+        {{"/i", "/f=1"}, 0, true},
+        {{"/i", "/F=1"}, 0, true},
+        {{"/i", "/f=0"}, 0, false},
+        {{"/i", "/f=1", "/f=0"}, 0, false}, // a later option overrides an earlier one
+        {{"/i", "/f=0", "/f=1"}, 0, true},
+        {{"/i", "/l=0x378", "/f=1", "/d=0"}, 0, true},
+        {{"/r", "0", "16", "/f=1"}, 0, true},
+        {{"/r", "/f=1", "16"}, 1, false}, // the /r address, not an option
+        {{"/u", "/f=1"}, 0, true},
+        {{"/v", "image.bin", "/f=1"}, 254, true},
+    };
+    if (f.dos)
+        cases.push_back({{"/t", "0", "1", "41", "/f=1"}, 0, true});
+    for (const auto &c : cases) {
+        Result r = bench.run(f, c.args);
+        std::string shown;
+        for (auto &a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.out;
+        const double per_bit = double(r.port_accesses()) / r.report["clocks"].get<double>();
+        if (r.report["clocks"].get<int>() > 0) {
+            EXPECT_EQ(per_bit < 3.5, c.fast) << shown << per_bit;
+        }
+    }
+}
+
+TEST_P(FastOption, AnythingButZeroOrOneIsRefusedBeforeAnyPortAccess)
+{
+    std::vector<std::string> bad = {"/f=2",  "/f=01", "/f=1x",   "/f=-1",  "/f= 1",
+                                    "/f=on", "/fast", "/f=true", "/F=0x1", "/f=1 "};
+    if (f.dos) {
+        // The DOS program skips only empty arguments, so these are read too.
+        bad.push_back("/f=");
+        bad.push_back("/f");
+        bad.push_back("/f1");
+    }
+    for (const auto &opt : bad) {
+        Result r = bench.run(f, {"/i", opt});
+        EXPECT_EQ(r.status, 1) << opt;
+        EXPECT_NE(r.out.find("\nERROR: invalid fast mode in '" + opt + "', "), std::string::npos)
+            << opt << ":\n"
+            << r.out;
+        EXPECT_EQ(r.port_accesses(), 0) << opt;
+    }
+}
+
+TEST_P(FastOption, ShortArgumentsAreSkippedOnLinux)
+{
+    if (f.dos)
+        GTEST_SKIP() << "the DOS program reads every non-empty argument";
+    for (const char *opt : {"/f=", "/f", "/fx"}) {
+        Result r = bench.run(f, {"/r", "0", "16", opt});
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_EQ(r.port_count("port_reads", "0x379"), r.report["clocks"].get<int>()) << opt;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FastOption, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+// ---------------------------------------------------------------------------
+// The cable: the same signals in both modes.
+
+// sigrok-cli's spi decoder, one line per transaction, lower-case hex.
+std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *which)
+{
+    std::string cmd = "sigrok-cli -I vcd -i '" + vcd +
+                      "' -P spi:clk=sck:mosi=mosi:miso=miso:cs=cs:cs_polarity=active-low:cpol=0:"
+                      "cpha=0 -A spi=" +
+                      which + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
+    std::vector<std::string> transfers;
+    static char line[1 << 20];
+    while (p && fgets(line, sizeof line, p.get())) {
+        std::string s(line);
+        const std::string prefix = "spi-1: ";
+        if (s.rfind(prefix, 0) != 0)
+            continue;
+        std::string hex;
+        for (char c : s.substr(prefix.size()))
+            if (isxdigit((unsigned char)c))
+                hex += (char)tolower((unsigned char)c);
+        if (!hex.empty())
+            transfers.push_back(hex);
+    }
+    return transfers;
+}
+
+// The VCD's line levels without their times: one "cs sck mosi miso" state
+// per change, repeated states merged.
+std::vector<std::string> level_sequence(const std::string &vcd)
+{
+    std::ifstream in(vcd);
+    std::map<char, char> level = {{'c', 'x'}, {'k', 'x'}, {'o', 'x'}, {'i', 'x'}};
+    std::vector<std::string> states;
+    auto flush = [&] {
+        std::string s = {level['c'], level['k'], level['o'], level['i']};
+        if (s.find('x') == std::string::npos && (states.empty() || states.back() != s))
+            states.push_back(s);
+    };
+    std::string line;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (!body) {
+            body = line.rfind("$enddefinitions", 0) == 0;
+            continue;
+        }
+        if (line.empty() || line[0] == '$')
+            continue;
+        if (line[0] == '#') {
+            flush();
+            continue;
+        }
+        if (line.size() == 2 && (line[0] == '0' || line[0] == '1') && level.count(line[1]))
+            level[line[1]] = line[0];
+    }
+    flush();
+    return states;
+}
+
+class FastWire : public OnBench {
+protected:
+    FastWire() : OnBench("EF3099") {} // not catalogued: /p asks for its size (1 kB, 4 pages)
+};
+
+TEST_P(FastWire, SameBytesAndLevelsOnTheCableInBothModes)
+{
+    if (system("command -v sigrok-cli >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sigrok-cli is not installed (tools/deps.sh installs it)";
+    // Writes that finish at once, so that both modes read the status the
+    // same number of times (with a real page time the fast mode polls more).
+    bench.env["LAPWING_SIM_SIZE"] = "128k";
+    bench.env["LAPWING_SIM_STATUS"] = "1C";
+    bench.env["LAPWING_SIM_PAGE_US"] = "0";
+    bench.env["LAPWING_SIM_BYTE_US"] = "0";
+    bench.env["LAPWING_SIM_WRSR_MS"] = "0";
+    bench.env["LAPWING_SIM_DATA"] = "15";
+    const std::vector<uint8_t> chip = random_bytes(128 * kK, 11);
+    write_file(bench.path("image.bin"), random_bytes(kK, 12));
+    bench.env["LAPWING_SIM_IMAGE"] = bench.path("chip.bin");
+    bench.env["LAPWING_SIM_TRACE"] = bench.path("trace.vcd");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"/i"}, {"/r", "0x1234", "40"}, {"/p", "image.bin"}, {"/u"}}) {
+        std::map<bool, std::vector<std::string>> mosi, miso, levels;
+        std::map<bool, Result> result;
+        for (bool fast : {false, true}) {
+            write_file(bench.path("chip.bin"), chip);
+            Result r = bench.run(f, fast ? with(args, "/f=1") : args, Input::of("1\n"));
+            EXPECT_EQ(r.report["mode0_violations"], 0) << args[0] << fast;
+            EXPECT_EQ(r.report["low_bits_changed"], 0) << args[0] << fast;
+            mosi[fast] = sigrok_transfers(bench.path("trace.vcd"), "mosi-transfer");
+            miso[fast] = sigrok_transfers(bench.path("trace.vcd"), "miso-transfer");
+            levels[fast] = level_sequence(bench.path("trace.vcd"));
+            result[fast] = r;
+        }
+        ASSERT_EQ(result[false].status, 0) << args[0] << result[false].out;
+        EXPECT_EQ(result[true].status, 0) << args[0];
+        EXPECT_EQ(result[true].out, result[false].out) << args[0];
+        ASSERT_GE(mosi[false].size(), 2u) << args[0];
+        EXPECT_EQ(mosi[true], mosi[false]) << args[0];
+        EXPECT_EQ(miso[true], miso[false]) << args[0];
+        ASSERT_GT(levels[false].size(), 100u) << args[0];
+        EXPECT_TRUE(levels[true] == levels[false]) << args[0] << ": " << levels[true].size()
+                                                   << " states, specified " << levels[false].size();
+        // Fewer accesses for the same signals.
+        EXPECT_LT(result[true].port_accesses() * 10, result[false].port_accesses() * 9) << args[0];
+    }
+}
+
+TEST_P(FastWire, AccessesPerBitOfADump)
+{
+    bench.env["LAPWING_SIM_ID"] = "EF3016";
+    Result r = bench.run(f, {"/r", "0", "4096", "/f=1"});
+    ASSERT_EQ(r.status, 0);
+    const int clocks = r.report["clocks"];
+    // The data register is read once, by the program of either platform.
+    EXPECT_EQ(r.port_count("port_reads", "0x378"), 1);
+    // SCK up, the MISO sample and SCK down for each bit read (MOSI stays
+    // low); the opcode and address bytes are not sampled.
+    const int header_bits = 4 * 8 + 8; // read command and the JEDEC ID opcode
+    const int status_reads = r.port_count("port_reads", "0x379");
+    EXPECT_LE(status_reads, clocks - header_bits);
+    EXPECT_GE(status_reads, clocks - header_bits - 16);
+    EXPECT_LT(double(r.port_accesses()) / clocks, 3.01);
+    EXPECT_EQ(r.report["sleep_calls"], 0);
+}
+
+TEST_P(FastWire, DelayIsStillRequestedForEveryPhaseAndChipSelectEdge)
+{
+    bench.env["LAPWING_SIM_ID"] = "EF3016";
+    Result r = bench.run(f, {"/i", "/d=3", "/f=1"});
+    ASSERT_EQ(r.status, 0);
+    const int clocks = r.report["clocks"], transactions = r.report["transactions"];
+    EXPECT_EQ(r.report["sleep_calls"], 2 * clocks + 2 * transactions);
+    EXPECT_EQ(r.report["sleep_us"], 3 * (2 * clocks + 2 * transactions));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FastWire, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+// ---------------------------------------------------------------------------
+// The jobs: same output, exit status and chip in both modes.
+
+// Two benches with the same settings and the same chip, one per mode.
+struct Twin {
+    Bench spec, fast;
+    void set(const std::string &k, const std::string &v)
+    {
+        spec.env[k] = v;
+        fast.env[k] = v;
+    }
+    void chip(const std::vector<uint8_t> &memory)
+    {
+        for (Bench *b : {&spec, &fast}) {
+            b->use_image("chip.bin");
+            write_file(b->path("chip.bin"), memory);
+        }
+    }
+    void file(const std::string &name, const std::vector<uint8_t> &bytes)
+    {
+        write_file(spec.path(name), bytes);
+        write_file(fast.path(name), bytes);
+    }
+    std::pair<Result, Result> run(const Flavour &f, const std::vector<std::string> &args,
+                                  const Input &in = {})
+    {
+        return {spec.run(f, args, in), fast.run(f, with(args, "/f=1"), in)};
+    }
+};
+
+// Half the pages of 0xFF, the others random: what a BIOS image with free
+// space looks like.
+std::vector<uint8_t> half_blank(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v = random_bytes(n, seed);
+    for (size_t page = 0; page < n / 256; page++)
+        if ((page * 2654435761u >> 7) & 1)
+            std::fill(v.begin() + long(page * 256), v.begin() + long(page * 256 + 256), 0xFF);
+    return v;
+}
+
+int non_blank_pages(const std::vector<uint8_t> &v)
+{
+    int n = 0;
+    for (size_t a = 0; a < v.size(); a += 256)
+        n += std::any_of(v.begin() + long(a), v.begin() + long(a + 256),
+                         [](uint8_t b) { return b != 0xFF; });
+    return n;
+}
+
+class FastJob : public ::testing::TestWithParam<Flavour> {
+protected:
+    Twin twin;
+    const Flavour &f = GetParam();
+};
+
+TEST_P(FastJob, EveryCommandPrintsAndEndsAsInTheSpecifiedMode)
+{
+    twin.set("LAPWING_SIM_ID", "C22011");
+    twin.set("LAPWING_SIM_SIZE", "128k");
+    twin.set("LAPWING_SIM_STATUS", "1C");
+    twin.chip(random_bytes(128 * kK, 51));
+    twin.file("image.bin", random_bytes(128 * kK, 52));
+    std::vector<std::vector<std::string>> commands = {{"/i"},
+                                                      {"/r", "0x100", "300"},
+                                                      {"/v", "image.bin"},
+                                                      {"/e"},
+                                                      {"/u"},
+                                                      {"/e"},
+                                                      {"/p", "image.bin"},
+                                                      {"/v", "image.bin"},
+                                                      {"/d", "dump.bin"}};
+    if (f.dos)
+        commands.push_back({"/t", "0x20000", "3", "fe"});
+    for (const auto &args : commands) {
+        auto [spec, fast] = twin.run(f, args);
+        EXPECT_EQ(fast.status, spec.status) << args[0];
+        EXPECT_EQ(fast.out, spec.out) << args[0];
+        EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.spec.path("chip.bin")))
+            << args[0];
+        EXPECT_LT(fast.port_accesses(), spec.port_accesses()) << args[0];
+    }
+    EXPECT_TRUE(read_file(twin.fast.path("dump.bin")) == read_file(twin.spec.path("dump.bin")));
+}
+
+// Programming a page of 0xFF leaves the chip as it was, whatever it holds:
+// the fast mode does not send it, and the chip ends the same.
+TEST_P(FastJob, BlankPagesAreNotSentAndTheChipEndsTheSame)
+{
+    twin.set("LAPWING_SIM_ID", "C22011");
+    twin.set("LAPWING_SIM_SIZE", "128k");
+    twin.chip(random_bytes(128 * kK, 21)); // not erased: skipped pages keep old data
+    const std::vector<uint8_t> image = half_blank(128 * kK, 22);
+    twin.file("image.bin", image);
+    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
+    ASSERT_EQ(spec.status, 0) << spec.out;
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_EQ(fast.out, spec.out); // the progress line moves through every page
+    EXPECT_EQ(spec.opcode_count(0x02), 512);
+    const int sent = non_blank_pages(image);
+    ASSERT_GT(sent, 150);
+    ASSERT_LT(sent, 360);
+    EXPECT_EQ(fast.opcode_count(0x02), sent);
+    EXPECT_EQ(fast.opcode_count(0x06), sent);
+    EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.spec.path("chip.bin")));
+    EXPECT_EQ(fast.report["busy_at_exit"], false);
+    // Paced by the busy bit: no 1 ms pause after each page.
+    EXPECT_EQ(fast.report["sleep_calls"], 0);
+    EXPECT_LT(fast.report["virtual_ns"].get<double>(),
+              0.5 * spec.report["virtual_ns"].get<double>());
+}
+
+TEST_P(FastJob, ByteWiseProgramSkipsBytesOfFF)
+{
+    if (!f.dos)
+        GTEST_SKIP() << "/s is a command of the DOS program";
+    twin.set("LAPWING_SIM_ID", "C22011");
+    twin.set("LAPWING_SIM_SIZE", "128k");
+    twin.chip(random_bytes(128 * kK, 31));
+    std::vector<uint8_t> image = random_bytes(3000, 32);
+    for (size_t i = 0; i < image.size(); i += 3)
+        image[i] = 0xFF;
+    twin.file("image.bin", image);
+    auto [spec, fast] = twin.run(f, {"/s", "image.bin"});
+    ASSERT_EQ(spec.status, 0) << spec.out;
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_EQ(fast.out, spec.out);
+    const int ff = (int)std::count(image.begin(), image.end(), 0xFF);
+    EXPECT_EQ(spec.opcode_count(0x02), 3000);
+    EXPECT_EQ(fast.opcode_count(0x02), 3000 - ff);
+    EXPECT_EQ(fast.opcode_count(0x04), 3000 - ff);
+    EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.spec.path("chip.bin")));
+}
+
+// A chip that stays busy after its first page: both modes give up on the
+// second page after the same bound, with the same message.
+TEST_P(FastJob, StuckBusyChipFailsWithinTheSameBound)
+{
+    twin.set("LAPWING_SIM_ID", "C22011");
+    twin.set("LAPWING_SIM_SIZE", "128k");
+    twin.set("LAPWING_SIM_FAULT", "stuck-busy-after=3");
+    twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
+    twin.file("image.bin", random_bytes(128 * kK, 41));
+    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
+    EXPECT_EQ(spec.status, 254);
+    EXPECT_EQ(fast.status, 254);
+    EXPECT_EQ(fast.out, spec.out);
+    EXPECT_NE(fast.out.find("ERROR: FlashROM still busy, page 4 not programmed"), std::string::npos)
+        << fast.out;
+    EXPECT_EQ(fast.opcode_count(0x02), 4);
+    // The wait lasts the 1 s bound in both, and not much more.
+    const double spec_s = spec.report["virtual_ns"].get<double>() / 1e9;
+    const double fast_s = fast.report["virtual_ns"].get<double>() / 1e9;
+    EXPECT_GE(fast_s, 1.0);
+    EXPECT_LT(fast_s, 1.1);
+    EXPECT_GE(spec_s, 1.0);
+    EXPECT_LT(spec_s, 1.1);
+}
+
+TEST_P(FastJob, StuckBusyAfterTheLastPageIsReported)
+{
+    twin.set("LAPWING_SIM_ID", "EF3099");
+    twin.set("LAPWING_SIM_FAULT", "stuck-busy-after=3");
+    twin.chip(std::vector<uint8_t>(4 * kM, 0xFF));
+    twin.file("image.bin", random_bytes(kK, 42));
+    auto [spec, fast] = twin.run(f, {"/p", "image.bin"}, Input::of("1\n"));
+    EXPECT_EQ(spec.status, 254);
+    EXPECT_EQ(fast.status, 254);
+    EXPECT_EQ(fast.out, spec.out);
+    EXPECT_NE(fast.out.find("ERROR: FlashROM still busy after the last page, page 3 not finished"),
+              std::string::npos)
+        << fast.out;
+}
+
+// A chip whose page program changes nothing: /p cannot tell, /v does, in
+// both modes.
+TEST_P(FastJob, IgnoredPagesStillFailVerify)
+{
+    twin.set("LAPWING_SIM_ID", "C22011");
+    twin.set("LAPWING_SIM_SIZE", "128k");
+    twin.set("LAPWING_SIM_FAULT", "no-program");
+    twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
+    twin.file("image.bin", half_blank(128 * kK, 43));
+    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
+    EXPECT_EQ(spec.status, 0);
+    EXPECT_EQ(fast.status, 0);
+    auto [spec_v, fast_v] = twin.run(f, {"/v", "image.bin"});
+    EXPECT_EQ(spec_v.status, 254);
+    EXPECT_EQ(fast_v.status, 254);
+    EXPECT_EQ(fast_v.out, spec_v.out);
+    EXPECT_NE(fast_v.out.find("ERROR: verify failed: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FastJob, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+// Unlock, erase, program, verify and dump in fast mode, for every chip size
+// of the catalogues, on both programs: the same output as the specified
+// mode's, and the image back.
+struct SizeCase {
+    const char *id;
+    uint32_t size;
+    const char *name;
+};
+
+const SizeCase kSizes[] = {
+    {"373010", 64 * kK, "64k"}, // only the Linux catalogue has a 64 kB part
+    {"202011", 128 * kK, "128k"}, {"EF3012", 256 * kK, "256k"}, {"C22013", 512 * kK, "512k"},
+    {"EF3014", 1 * kM, "1M"},     {"202015", 2 * kM, "2M"},     {"C22016", 4 * kM, "4M"},
+    {"EF3017", 8 * kM, "8M"},     {"202018", 16 * kM, "16M"},
+};
+
+struct RoundTripCase {
+    Flavour f;
+    SizeCase c;
+};
+
+std::vector<RoundTripCase> round_trip_cases()
+{
+    std::vector<RoundTripCase> v;
+    for (const auto &f : all_flavours())
+        for (const auto &c : kSizes)
+            if (!f.dos || c.size != 64 * kK)
+                v.push_back({f, c});
+    return v;
+}
+
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << c.f.name << " " << c.c.name;
+}
+
+class FastRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(FastRoundTrip, UnlockEraseProgramVerifyDumpGiveTheImageBack)
+{
+    const auto &[f, c] = GetParam();
+    Bench bench;
+    bench.env["LAPWING_SIM_ID"] = c.id;
+    bench.env["LAPWING_SIM_SIZE"] = std::to_string(c.size);
+    bench.use_image("chip.bin");
+    write_file(bench.path("chip.bin"), random_bytes(c.size, c.size ^ 0x5a5a));
+    const auto image = half_blank(c.size, c.size);
+    write_file(bench.path("image.bin"), image);
+    const std::vector<std::vector<std::string>> steps = {
+        {"/u"}, {"/e"}, {"/p", "image.bin"}, {"/v", "image.bin"}, {"/d", "dump.bin"}};
+    for (const auto &step : steps) {
+        Result r = bench.run(f, with(step, "/f=1"));
+        ASSERT_EQ(r.status, 0) << step[0] << "\n"
+                               << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
+        EXPECT_EQ(r.report["mode0_violations"], 0) << step[0];
+        EXPECT_EQ(r.report["busy_at_exit"], false) << step[0];
+        if (step[0] == "/p") {
+            EXPECT_EQ(r.opcode_count(0x02), non_blank_pages(image));
+        }
+        if (step[0] == "/v") {
+            EXPECT_NE(r.out.find("Verify OK: " + std::to_string(c.size) + " bytes match"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_TRUE(read_file(bench.path("chip.bin")) == image) << "chip memory differs from the image";
+    EXPECT_TRUE(read_file(bench.path("dump.bin")) == image) << "dump differs from the image";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FastRoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const ::testing::TestParamInfo<RoundTripCase> &i) {
+                             return i.param.f.name + "_" + i.param.c.name;
+                         });
+
+} // namespace
