@@ -15,10 +15,18 @@ namespace {
 
 constexpr int kLinkRepetitions = 5;
 constexpr int kRunRepetitions = 3;
+// The fast mode table shows modelled time only, which does not vary.
+constexpr int kModeRepetitions = 1;
 
 // Targets.
 constexpr double kMaxOverheadNsPerBit = 40;
 constexpr double kMaxDumpRatio = 1.01;
+// The fast mode, modelled time as a share of the specified mode's.
+constexpr double kMaxFastDumpRatioLinux = 0.76;
+constexpr double kMaxFastDumpRatioDos = 0.45;
+constexpr double kMaxFastProgramRatio = 0.80;     // Linux, random image
+constexpr double kMaxFastHalfProgramRatio = 0.45; // image half 0xFF
+constexpr double kMaxFastHalfSlowRatio = 0.55;    // DOS /s, image half 0xFF
 constexpr double kMaxDelayOvershootUs = 5;
 constexpr double kMaxDumpWallS = 10;
 constexpr double kPageProgramUs = 700; // the bench's page program time (LAPWING_SIM_PAGE_US)
@@ -89,8 +97,10 @@ public:
         delay_table();
         host_row();
         run_table();
+        mode_table();
         syscall_table();
         targets();
+        mode_targets();
     }
 
 private:
@@ -203,6 +213,99 @@ private:
             std::printf("  %-26s %7.2f (%6.2f) %11.1f %11.1f %8.4f %8.3f\n", label.c_str(), median,
                         best, s.counter("modelled_s"), s.counter("port_bound_s"),
                         s.counter("ratio"), s.counter("accesses_per_bit"));
+        }
+    }
+
+    // "mode/lapwing-sim/p-half/16M" -> "lapwing-sim /p half-0xFF 16 MB"
+    static std::string mode_label(const std::string &stem)
+    {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (size_t at; (at = stem.find('/', from)) != std::string::npos; from = at + 1)
+            parts.push_back(stem.substr(from, at - from));
+        parts.push_back(stem.substr(from));
+        if (parts.size() != 4)
+            return stem;
+        std::string job = parts[2], image = "random";
+        if (job.size() > 5 && job.substr(job.size() - 5) == "-half") {
+            job = job.substr(0, job.size() - 5);
+            image = "half 0xFF";
+        }
+        std::string size = parts[3];
+        if (!size.empty() && size.back() == 'M')
+            size = size.substr(0, size.size() - 1) + " MB";
+        return parts[1] + " /" + job + " " + size + (job == "d" ? "" : ", " + image);
+    }
+
+    // The pairs of mode/ runs, by their name without the /f0 or /f1.
+    std::vector<std::string> mode_stems() const
+    {
+        std::vector<std::string> stems;
+        for (const std::string &name : order_)
+            if (name.rfind("mode/", 0) == 0 && name.size() > 3 &&
+                name.compare(name.size() - 3, 3, "/f0") == 0)
+                stems.push_back(name.substr(0, name.size() - 3));
+        return stems;
+    }
+
+    void mode_table()
+    {
+        const std::vector<std::string> stems = mode_stems();
+        if (stems.empty())
+            return;
+        std::printf(
+            "\nFast mode (/f=1) beside the specified mode (/f=0), modelled seconds on the "
+            "bench's\nclock (1 us per port access)\n");
+        std::printf("  %-38s %9s %9s %8s %9s %9s\n", "", "/f=0 s", "/f=1 s", "ratio", "acc/bit",
+                    "vs port");
+        for (const std::string &stem : stems) {
+            const Samples *spec = find(stem + "/f0"), *fast = find(stem + "/f1");
+            const std::string label = mode_label(stem);
+            if (!spec || !spec->ok())
+                return error_row(label.c_str(), spec ? *spec : Samples{});
+            if (!fast || !fast->ok())
+                return error_row(label.c_str(), fast ? *fast : Samples{});
+            std::printf("  %-38s %9.1f %9.1f %8.4f %9.3f %9.4f\n", label.c_str(),
+                        spec->counter("modelled_s"), fast->counter("modelled_s"),
+                        fast->counter("modelled_s") / spec->counter("modelled_s"),
+                        fast->counter("accesses_per_bit"), fast->counter("ratio"));
+        }
+    }
+
+    // The fast mode's targets, as ratios to the specified mode in this run.
+    void mode_targets()
+    {
+        char buf[160];
+        for (const std::string &stem : mode_stems()) {
+            const Samples *spec = find(stem + "/f0"), *fast = find(stem + "/f1");
+            if (!spec || !spec->ok() || !fast || !fast->ok())
+                continue;
+            const bool dos = stem.find("/lapwing-dos-sim/") != std::string::npos;
+            const std::string job = stem.substr(stem.find('/', 5) + 1);
+            const std::string what = job.substr(0, job.find('/'));
+            double limit = 0;
+            if (what == "d")
+                limit = dos ? kMaxFastDumpRatioDos : kMaxFastDumpRatioLinux;
+            else if (what == "p" && !dos)
+                limit = kMaxFastProgramRatio;
+            else if (what == "p-half")
+                limit = kMaxFastHalfProgramRatio;
+            else if (what == "s-half")
+                limit = kMaxFastHalfSlowRatio;
+            else
+                continue;
+            const double ratio = fast->counter("modelled_s") / spec->counter("modelled_s");
+            std::snprintf(buf, sizeof buf, "%.4f", ratio);
+            char target[96];
+            std::snprintf(target, sizeof target, "%s: /f=1 / /f=0 <= %.2f",
+                          mode_label(stem).c_str(), limit);
+            verdict(target, ratio <= limit, buf);
+            if (what == "d") {
+                std::snprintf(buf, sizeof buf, "%.4f", fast->counter("ratio"));
+                std::snprintf(target, sizeof target, "%s: /f=1 within 1%% of its port bound",
+                              mode_label(stem).c_str());
+                verdict(target, fast->counter("ratio") <= kMaxDumpRatio, buf);
+            }
         }
     }
 
@@ -350,6 +453,7 @@ int main(int argc, char **argv)
     register_link_dos(kLinkRepetitions);
     register_delays();
     register_runs(kRunRepetitions);
+    register_modes(kModeRepetitions);
     register_syscalls(kLinkRepetitions);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

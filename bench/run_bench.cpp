@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,7 +168,136 @@ void whole_run(benchmark::State &state, std::string program, char command, Chip 
     state.counters["clocks"] = double(r["clocks"].get<uint64_t>());
 }
 
+// ---- the fast mode beside the specified one --------------------------------
+
+enum class Content { Random, HalfBlank };
+
+// A random image (fixed seed), or the same with every other 4 kB of 0xFF:
+// the free space of a BIOS image.
+fs::path image_of(uint32_t bytes, Content content)
+{
+    const std::string name = std::string(content == Content::Random ? "random-" : "half-") +
+                             std::to_string(bytes) + ".bin";
+    const fs::path path = work_dir() / name;
+    if (!fs::exists(path)) {
+        std::mt19937 rng(bytes);
+        std::vector<char> data(bytes);
+        for (uint32_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<char>(rng());
+        if (content == Content::HalfBlank)
+            for (uint32_t i = 0; i < bytes; ++i)
+                if ((i >> 12) & 1)
+                    data[i] = static_cast<char>(0xFF);
+        std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    }
+    return path;
+}
+
+bool same_file(const fs::path &a, const fs::path &b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
+struct ModeJob {
+    char command; // 'd', 'v', 'p' or 's'
+    Content content;
+    bool fast;
+};
+
+// One job in one mode: /d and /v of a chip that holds the image, /p and /s
+// of the image onto an erased chip, which must hold it afterwards.
+void mode_run(benchmark::State &state, std::string program, ModeJob job, Chip chip)
+{
+    static const WorkDirCleanup cleanup{work_dir()};
+    const fs::path report = work_dir() / "report.json";
+    const fs::path image = image_of(chip.bytes, job.content);
+    const fs::path scratch_chip = work_dir() / "chip.bin";
+    const fs::path dump = work_dir() / "dump.bin";
+    const bool writes = job.command == 'p' || job.command == 's';
+    const std::vector<std::string> settings = {
+        std::string("LAPWING_SIM_ID=") + chip.id,
+        std::string("LAPWING_SIM_SIZE=") + chip.size,
+        "LAPWING_SIM_REPORT=" + report.string(),
+        "LAPWING_SIM_IMAGE=" + (writes ? scratch_chip : image).string(),
+    };
+    std::vector<std::string> args = {std::string("/") + job.command,
+                                     (job.command == 'd' ? dump : image).string()};
+    if (job.fast)
+        args.push_back("/f=1");
+    nlohmann::json r;
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(report, ec);
+        fs::remove(scratch_chip, ec); // an erased chip
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run(program, args, settings);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (status != 0) {
+            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
+            return;
+        }
+        std::ifstream in(report);
+        r = nlohmann::json::parse(in, nullptr, false);
+        if (r.is_discarded()) {
+            state.SkipWithError("no report");
+            return;
+        }
+    }
+    if (r["mode0_violations"].get<uint64_t>() != 0 || (writes && !same_file(scratch_chip, image)) ||
+        (job.command == 'd' && !same_file(dump, image))) {
+        state.SkipWithError("the job did not go through the whole chip");
+        return;
+    }
+    const uint64_t accesses = sum_of(r["port_reads"]) + sum_of(r["port_writes"]);
+    const double modelled = double(r["virtual_ns"].get<uint64_t>()) / 1e9;
+    const double bound = double(accesses * kIoNs) / 1e9;
+    state.counters["modelled_s"] = modelled;
+    state.counters["port_bound_s"] = bound;
+    state.counters["ratio"] = modelled / bound;
+    state.counters["accesses_per_bit"] = double(accesses) / double(r["clocks"].get<uint64_t>());
+}
+
 } // namespace
+
+void register_modes(int repetitions)
+{
+    const std::pair<const char *, const char *> programs[] = {
+        {"lapwing-sim", LAPWING_SIM_BIN},
+        {"lapwing-dos-sim", LAPWING_DOS_SIM_BIN},
+    };
+    struct What {
+        const char *name;
+        char command;
+        Content content;
+    };
+    const What whole[] = {{"d", 'd', Content::Random},
+                          {"v", 'v', Content::Random},
+                          {"p", 'p', Content::Random},
+                          {"p-half", 'p', Content::HalfBlank}};
+    auto add = [&](const std::string &program, const char *name, const What &w, const Chip &chip) {
+        for (bool fast : {false, true}) {
+            const std::string label = std::string("mode/") + name + "/" + w.name + "/" + chip.size +
+                                      (fast ? "/f1" : "/f0");
+            benchmark::RegisterBenchmark(label.c_str(), mode_run, program,
+                                         ModeJob{w.command, w.content, fast}, chip)
+                ->Iterations(1)
+                ->Repetitions(repetitions)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    };
+    for (const auto &[name, path] : programs)
+        for (const What &w : whole)
+            for (const Chip &chip : kChips)
+                add(path, name, w, chip);
+    // The DOS program's byte-wise /s, over a 1 MB image.
+    const Chip one_mb = {"1M", "202014", 1u << 20};
+    for (const What &w : {What{"s", 's', Content::Random}, What{"s-half", 's', Content::HalfBlank}})
+        add(LAPWING_DOS_SIM_BIN, "lapwing-dos-sim", w, one_mb);
+}
 
 void register_runs(int repetitions)
 {
