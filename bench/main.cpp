@@ -67,7 +67,7 @@ public:
     {
         cpus_ = context.cpu_info.num_cpus;
         ghz_ = context.cpu_info.cycles_per_second / 1e9;
-        std::fprintf(stderr, "lapwing_benchmarks: running (about a minute)...\n");
+        std::fprintf(stderr, "lapwing_benchmarks: running (about two minutes)...\n");
         return true;
     }
 
