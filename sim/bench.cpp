@@ -53,6 +53,10 @@ void finish_at_exit()
 // same signal so that the parent sees what it would have seen.
 void finish_on_signal(int sig)
 {
+    if (BenchSignals::settling) {
+        BenchSignals::pending = sig; // delivered here again when the change is done
+        return;
+    }
     finish_once();
     std::signal(sig, SIG_DFL);
     sigset_t unblock;
@@ -94,6 +98,7 @@ struct Startup {
             std::exit(2);
         }
         std::atexit(finish_at_exit);
+        BenchSignals::deliver = finish_on_signal;
         catch_ending_signals();
     }
 };

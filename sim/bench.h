@@ -14,6 +14,7 @@
 #ifndef LAPWING_SIM_BENCH_H
 #define LAPWING_SIM_BENCH_H
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -170,6 +171,19 @@ enum StatusBit : uint8_t {
 // for Sfdp::None.
 std::vector<uint8_t> sfdp_table(Sfdp kind, uint32_t size, Addr4 addr4, uint32_t program_unit);
 
+// ---- signals ----------------------------------------------------------------
+// A signal that ends the program waits while the bench is in the middle of
+// a change its outputs must not show half done (a transaction's start or
+// end, a trace record): the bench's handler (bench.cpp) sees `settling`,
+// leaves the signal in `pending` and returns; the bench calls `deliver` with
+// it when the change is complete.
+
+struct BenchSignals {
+    static inline volatile std::sig_atomic_t settling = 0;
+    static inline volatile std::sig_atomic_t pending = 0;
+    static inline void (*deliver)(int) = nullptr; // none: the signal stays pending
+};
+
 // ---- the bench --------------------------------------------------------------
 
 class VcdTrace;
@@ -318,6 +332,8 @@ private:
     uint8_t in_other(uint16_t port);
     void out_other(uint16_t port, uint8_t v);
     void lines(uint8_t v, uint8_t changed);
+    void change_lines(uint8_t v, uint8_t changed);
+    void cs_edge(uint8_t v, uint8_t changed);
     void byte_done();
     uint8_t opcode(uint8_t op);
     uint8_t next_byte(uint8_t in, uint32_t index);

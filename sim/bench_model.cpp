@@ -14,6 +14,23 @@ constexpr uint64_t kPitHz = 1193182;
 constexpr uint64_t kNsPerS = 1000000000ull;
 constexpr uint8_t kLowBits = 0x1F; // data register bits 0 to 4, not on the cable
 
+// Marks a change that an ending signal must not cut short (BenchSignals).
+class Settle {
+public:
+    Settle() : outer_(BenchSignals::settling) { BenchSignals::settling = 1; }
+    ~Settle()
+    {
+        BenchSignals::settling = outer_;
+        if (!outer_ && BenchSignals::pending && BenchSignals::deliver)
+            BenchSignals::deliver(BenchSignals::pending);
+    }
+    Settle(const Settle &) = delete;
+    Settle &operator=(const Settle &) = delete;
+
+private:
+    std::sig_atomic_t outer_;
+};
+
 } // namespace
 
 // ---- BIOS timer -------------------------------------------------------------
@@ -93,6 +110,7 @@ void Bench::finish()
 
 void Bench::trace_change()
 {
+    const Settle settle;
     trace_->change(now_, static_cast<uint8_t>((data_ & (kCs | kSck | kMosi)) | miso_));
 }
 
@@ -115,8 +133,9 @@ void Bench::out_other(uint16_t port, uint8_t)
     ++stray_writes_[port];
 }
 
-// Any data register write that is not a lone SCK edge.
-void Bench::lines(uint8_t v, uint8_t changed)
+// Any data register write that is not a lone SCK edge (inlined in both
+// branches of lines()).
+[[gnu::always_inline]] inline void Bench::change_lines(uint8_t v, uint8_t changed)
 {
     const uint8_t old = data_;
     data_ = v;
@@ -145,6 +164,22 @@ void Bench::lines(uint8_t v, uint8_t changed)
         end_transaction();
     if (trace_)
         trace_change();
+}
+
+void Bench::lines(uint8_t v, uint8_t changed)
+{
+    if (changed & kCs)
+        cs_edge(v, changed);
+    else
+        change_lines(v, changed);
+}
+
+// A transaction starts or ends: counters, chip, log and trace agree however
+// the program ends. Kept out of lines() so that its other writes stay lean.
+[[gnu::noinline]] void Bench::cs_edge(uint8_t v, uint8_t changed)
+{
+    const Settle settle;
+    change_lines(v, changed);
 }
 
 // ---- SPI transactions ----------------------------------------------------------

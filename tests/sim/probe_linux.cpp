@@ -10,6 +10,7 @@
 //   catch:SIG      install a handler of our own for SIG (it only sets a flag)
 //   ignore:SIG     ignore SIG
 //   caught         print the signals our handler has seen
+//   forever        read the ID again and again, until a signal ends the program
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,10 @@ int main(int argc, char **argv)
             std::signal(signal_number(arg + 6), count_signal);
         } else if (!std::strncmp(arg, "ignore:", 7)) {
             std::signal(signal_number(arg + 7), SIG_IGN);
+        } else if (!std::strcmp(arg, "forever")) {
+            const uint8_t out[4] = {0x9F, 0, 0, 0};
+            for (;;)
+                command(out, 4, nullptr);
         } else if (!std::strcmp(arg, "caught")) {
             std::printf("caught %d\n", static_cast<int>(caught_count));
         }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 #include "bench.h"
 #include "wire.h"
@@ -28,11 +29,17 @@ struct Outcome {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A signal sent to the program from outside, after a while.
+struct Kill {
+    int signal = 0; // 0: none
+    int after_ms = 0;
+};
+
 // Runs `program` with `args` in the current environment minus every
 // LAPWING_SIM_* variable, plus `env`, with the signals `ignored` ignored from
 // the start (as nohup or a shell would leave them).
 Outcome run(const char *program, const std::vector<std::string> &args, const Env &env,
-            const std::vector<int> &ignored = {})
+            const std::vector<int> &ignored = {}, Kill kill_it = {})
 {
     TempFile out("probe.out"), err("probe.err");
     std::vector<std::string> vars;
@@ -61,6 +68,10 @@ Outcome run(const char *program, const std::vector<std::string> &args, const Env
             std::signal(sig, SIG_IGN);
         execve(program, argv.data(), envp.data());
         _exit(127);
+    }
+    if (kill_it.signal) {
+        ::usleep(static_cast<useconds_t>(kill_it.after_ms) * 1000);
+        ::kill(pid, kill_it.signal);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
@@ -202,6 +213,49 @@ TEST_P(EndingSignal, OutputsWrittenAndTheSignalEndsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values("INT", "TERM", "HUP", "PIPE"),
                          [](const auto &info) { return std::string(info.param); });
+
+// Sent from outside, the signal lands anywhere in the port loop: the
+// outputs still agree with each other and end with whole lines.
+TEST(LinuxProgram, SignalFromOutsideLeavesConsistentOutputs)
+{
+    for (int after_ms : {20, 35, 50, 65, 80}) {
+        TempFile report("killed.json"), log("killed.log"), trace("killed.vcd");
+        const Outcome r = run(PROBE_LINUX, {"forever"},
+                              {{"LAPWING_SIM_REPORT", report.path()},
+                               {"LAPWING_SIM_LOG", log.path()},
+                               {"LAPWING_SIM_TRACE", trace.path()}},
+                              {}, Kill{SIGTERM, after_ms});
+        EXPECT_EQ(r.signal, SIGTERM);
+        const std::string j = report.text();
+        ASSERT_GT(j.size(), 2u);
+        EXPECT_EQ(j.substr(j.size() - 2), "}\n") << j;
+        const size_t at = j.find("\"transactions\": ");
+        ASSERT_NE(at, std::string::npos) << j;
+        const long transactions = std::stol(j.substr(at + 16));
+        EXPECT_GT(transactions, 2) << "the probe ran for a while";
+        // Every transaction that ended has its line; one still open has none.
+        const bool open = contains(j, "\"cs_low_at_exit\": true");
+        const std::string l = log.text();
+        EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), transactions - (open ? 1 : 0)) << j;
+        EXPECT_TRUE(l.empty() || l.back() == '\n');
+        // The trace: header, then time stamps and value changes, whole lines.
+        const std::string t = trace.text();
+        const size_t body = t.find("$end\n", t.find("$dumpvars"));
+        ASSERT_NE(body, std::string::npos);
+        std::istringstream in(t.substr(body + 5));
+        std::string line;
+        int bad = 0;
+        while (std::getline(in, line)) {
+            const bool stamp = line.size() > 1 && line[0] == '#' &&
+                               line.find_first_not_of("0123456789", 1) == std::string::npos;
+            const bool value = line.size() == 2 && (line[0] == '0' || line[0] == '1') &&
+                               std::string("ckoi").find(line[1]) != std::string::npos;
+            bad += !(stamp || value);
+        }
+        EXPECT_EQ(bad, 0) << "after " << after_ms << " ms";
+        EXPECT_EQ(t.back(), '\n');
+    }
+}
 
 TEST(LinuxProgram, ItsOwnSignalHandlerWinsAndItsExitFinishes)
 {
