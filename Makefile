@@ -25,9 +25,11 @@ all: build
 deps:
 	@tools/deps.sh $(call DEPS,build)
 
+CONFIGURE_BUILD = $(CMAKE) -S . -B build $(CMAKE_FLAGS) $(call tests_flag,build) >/dev/null
+
 build:
 	@tools/deps.sh $(call DEPS,build)
-	@$(CMAKE) -S . -B build $(CMAKE_FLAGS) $(call tests_flag,build) >/dev/null
+	@$(CONFIGURE_BUILD)
 	@$(call BUILD,build)
 
 build-i386:
@@ -63,7 +65,11 @@ fuzz:
 soak: build build-i386
 	tools/soak.sh build build-i386
 
-demo: build
+# The demo builds only the two bench programs it runs.
+demo:
+	@tools/deps.sh $(call DEPS,build)
+	@$(CONFIGURE_BUILD)
+	@$(call BUILD,build,--target lapwing-sim lapwing-dos-sim)
 	@tools/demo.sh build
 
 # Benchmarks (Google Benchmark): prints the table of the README's Performance.
