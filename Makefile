@@ -65,11 +65,11 @@ fuzz:
 soak: build build-i386
 	tools/soak.sh build build-i386
 
-# The demo builds only the two bench programs it runs.
+# The demo builds only the three bench programs it runs.
 demo:
 	@tools/deps.sh $(call DEPS,build)
 	@$(CONFIGURE_BUILD)
-	@$(call BUILD,build,--target lapwing-sim lapwing-dos-sim)
+	@$(call BUILD,build,--target lapwing-sim lapwing-dos-sim lapwing-ppdev-sim)
 	@tools/demo.sh build
 
 # Benchmarks (Google Benchmark): prints the table of the README's Performance.
