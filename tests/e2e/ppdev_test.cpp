@@ -295,9 +295,26 @@ TEST(Ppdev, InterruptedRunReleasesThePort)
     while (!blocked_in_read(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, SIGTERM);
+    // Never hang the suite: an end of input after a while, and a kill after
+    // that, should the signal not end the run.
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(in[1]);
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; i++) {
+        if (i == 1000) {
+            close(in[1]);
+            in[1] = -1;
+        }
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (in[1] >= 0)
+        close(in[1]);
+    ASSERT_TRUE(ended) << "the run did not end after SIGTERM";
     ASSERT_TRUE(file_exists(report));
     std::ifstream rf(report);
     const json r = json::parse(rf);
