@@ -1,14 +1,20 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -100,18 +106,11 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
-                  const Input &input) const
+void Bench::prepare(const std::string &bin, const std::vector<std::string> &args, Spawn &s) const
 {
-    const std::string out_path = path(".stdout"), err_path = path(".stderr"),
-                      in_path = path(".stdin"), report_path = path(".report.json"),
-                      log_path = path(".log");
+    const std::string report_path = path(".report.json"), log_path = path(".log");
     unlink(report_path.c_str());
     unlink(log_path.c_str());
-    {
-        std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
-        in << input.text;
-    }
 
     // A clean environment: only the bench's settings and what a shell needs.
     std::map<std::string, std::string> vars = env;
@@ -122,20 +121,47 @@ Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *v = getenv(pass))
             vars[pass] = v;
-    std::vector<std::string> env_strings;
     for (auto &[k, v] : vars)
-        env_strings.push_back(k + "=" + v);
-    std::vector<char *> envp;
-    for (auto &s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+        s.env_strings.push_back(k + "=" + v);
+    for (auto &e : s.env_strings)
+        s.envp.push_back(e.data());
+    s.envp.push_back(nullptr);
 
-    std::vector<std::string> argv_strings{bin};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &s : argv_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    s.argv_strings = {bin};
+    s.argv_strings.insert(s.argv_strings.end(), args.begin(), args.end());
+    for (auto &a : s.argv_strings)
+        s.argv.push_back(a.data());
+    s.argv.push_back(nullptr);
+}
+
+void Bench::collect(Result &r) const
+{
+    r.err = slurp(path(".stderr"));
+    const std::string report_path = path(".report.json"), log_path = path(".log");
+    if (file_exists(report_path)) {
+        std::string text = slurp(report_path);
+        r.report = nlohmann::json::parse(text);
+    }
+    if (file_exists(log_path)) {
+        r.log_text = slurp(log_path);
+        std::istringstream in(r.log_text);
+        LogLine l;
+        while (in >> l.start_ns >> l.end_ns >> l.clocks >> l.mosi >> l.miso)
+            r.log.push_back(l);
+    }
+}
+
+Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
+                  const Input &input) const
+{
+    const std::string out_path = path(".stdout"), err_path = path(".stderr"),
+                      in_path = path(".stdin");
+    {
+        std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
+        in << input.text;
+    }
+    Spawn sp;
+    prepare(bin, args, sp);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -149,7 +175,7 @@ Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
 
     Result r;
     pid_t pid;
-    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, sp.argv.data(), sp.envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         throw std::runtime_error("cannot start " + bin + ": " + strerror(rc));
@@ -157,18 +183,166 @@ Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    if (file_exists(report_path)) {
-        std::string text = slurp(report_path);
-        r.report = nlohmann::json::parse(text);
+    collect(r);
+    return r;
+}
+
+Result Bench::run_limited(const Flavour &f, const std::vector<std::string> &args,
+                          uint64_t file_size_limit) const
+{
+    // The limit and the ignored signal are inherited by the program; they
+    // are set in this process only for the moment of the spawn.
+    static std::mutex spawn_lock;
+    std::lock_guard<std::mutex> hold(spawn_lock);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lim = old;
+    lim.rlim_cur = file_size_limit;
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Result r;
+    try {
+        r = run(f, args);
+    } catch (...) {
+        setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, old_handler);
+        throw;
     }
-    if (file_exists(log_path)) {
-        r.log_text = slurp(log_path);
-        std::istringstream in(r.log_text);
-        LogLine l;
-        while (in >> l.start_ns >> l.end_ns >> l.clocks >> l.mosi >> l.miso)
-            r.log.push_back(l);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    return r;
+}
+
+std::unique_ptr<Running> Bench::start(const std::string &bin, const std::vector<std::string> &args,
+                                      const Input &input) const
+{
+    const std::string err_path = path(".stderr"), in_path = path(".stdin");
+    {
+        std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
+        in << input.text;
     }
+    Spawn sp;
+    prepare(bin, args, sp);
+    int out_pipe[2], in_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    if (input.kind == Input::Held && pipe2(in_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (input.kind == Input::Closed)
+        posix_spawn_file_actions_addclose(&fa, 0);
+    else if (input.kind == Input::Held)
+        posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, sp.argv.data(), sp.envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(out_pipe[1]);
+    if (in_pipe[0] >= 0)
+        close(in_pipe[0]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        if (in_pipe[1] >= 0)
+            close(in_pipe[1]);
+        throw std::runtime_error("cannot start " + bin + ": " + strerror(rc));
+    }
+    return std::unique_ptr<Running>(new Running(*this, pid, out_pipe[0], in_pipe[1]));
+}
+
+Running::Running(const Bench &bench, int pid, int out_fd, int in_fd)
+    : bench_(bench), pid_(pid), out_fd_(out_fd), in_fd_(in_fd)
+{}
+
+Running::~Running()
+{
+    if (!done_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0)
+        close(out_fd_);
+    if (in_fd_ >= 0)
+        close(in_fd_);
+}
+
+bool Running::read_some(int timeout_ms)
+{
+    if (out_fd_ < 0)
+        return false;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return false;
+    char buf[65536];
+    ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n <= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+        return false;
+    }
+    out_.append(buf, (size_t)n);
+    return true;
+}
+
+bool Running::wait_for(const std::string &text, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out_.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || out_fd_ < 0)
+            return false;
+        read_some((int)left);
+    }
+    return true;
+}
+
+void Running::signal(int sig)
+{
+    kill(pid_, sig);
+}
+
+void Running::close_output()
+{
+    if (out_fd_ >= 0)
+        close(out_fd_);
+    out_fd_ = -1;
+}
+
+Result Running::finish()
+{
+    // A program that does not end within two minutes has hung: end it, so
+    // that the test fails instead of the suite stopping.
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int wstatus = 0;
+    for (;;) {
+        while (out_fd_ >= 0 && read_some(100)) {}
+        if (waitpid(pid_, &wstatus, WNOHANG) == pid_)
+            break;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &wstatus, 0);
+            break;
+        }
+        if (out_fd_ < 0)
+            usleep(10000);
+    }
+    while (out_fd_ >= 0 && read_some(0)) {}
+    done_ = true;
+    if (in_fd_ >= 0) {
+        close(in_fd_);
+        in_fd_ = -1;
+    }
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = out_;
+    bench_.collect(r);
     return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,10 +56,47 @@ struct Result {
 
 // What to feed standard input.
 struct Input {
-    enum Kind { Empty, Text, Closed } kind = Empty;
+    enum Kind { Empty, Text, Closed, Held } kind = Empty;
     std::string text;
     static Input of(std::string t) { return {Text, std::move(t)}; }
     static Input closed() { return {Closed, {}}; }
+    // A pipe kept open with nothing written (background runs only): a
+    // read waits until the run ends.
+    static Input held() { return {Held, {}}; }
+};
+
+class Bench;
+
+// A run in the background: its standard output comes through a pipe and is
+// read as it arrives, so that a test can act on what the program has shown
+// so far (send it a signal, change its files).
+class Running {
+public:
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    ~Running();
+
+    // Read standard output until it holds `text` (true), or the program
+    // closed it or `timeout_ms` went by (false).
+    bool wait_for(const std::string &text, int timeout_ms = 60000);
+    void signal(int sig);
+    // Stop reading standard output: the program's next write finds the pipe
+    // closed.
+    void close_output();
+    // Wait for the end and collect everything as Bench::run does.
+    Result finish();
+
+    const std::string &out() const { return out_; }
+    int pid() const { return pid_; }
+
+private:
+    friend class Bench;
+    Running(const Bench &bench, int pid, int out_fd, int in_fd);
+    bool read_some(int timeout_ms);
+    const Bench &bench_;
+    int pid_, out_fd_, in_fd_;
+    std::string out_;
+    bool done_ = false;
 };
 
 // A scratch directory and the bench settings for one test.
@@ -80,6 +118,21 @@ public:
         return run(f.bin, args, input);
     }
 
+    // Start a run in the background (standard error and the bench's files as
+    // for run()).
+    std::unique_ptr<Running> start(const std::string &bin, const std::vector<std::string> &args,
+                                   const Input &input = {}) const;
+    std::unique_ptr<Running> start(const Flavour &f, const std::vector<std::string> &args,
+                                   const Input &input = {}) const
+    {
+        return start(f.bin, args, input);
+    }
+
+    // Run with a file size limit (bytes) on what the program writes; SIGXFSZ
+    // is ignored so that a write past it fails instead of ending the program.
+    Result run_limited(const Flavour &f, const std::vector<std::string> &args,
+                       uint64_t file_size_limit) const;
+
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     const std::string &dir() const { return dir_; }
 
@@ -87,6 +140,13 @@ public:
     void use_image(const std::string &name) { env["LAPWING_SIM_IMAGE"] = path(name); }
 
 private:
+    friend class Running;
+    struct Spawn {
+        std::vector<std::string> argv_strings, env_strings;
+        std::vector<char *> argv, envp;
+    };
+    void prepare(const std::string &bin, const std::vector<std::string> &args, Spawn &s) const;
+    void collect(Result &r) const;
     std::string dir_;
 };
 
