@@ -3,6 +3,7 @@
 
 #include "cli.h"
 #include "flash.h"
+#include "interrupt.h"
 #include "number.h"
 #include "spi.h"
 
@@ -56,6 +57,8 @@ static int image_flow(char **argv, int (*transfer)(const char *file_name, uint32
 
 int flow_dump(int, char **argv)
 {
+    if (spi_flash_dump_check(argv[2]))
+        return -1;
     return image_flow(argv, spi_flash_dump);
 }
 

@@ -5,6 +5,7 @@
 
 #include "build_info.h"
 #include "cli.h"
+#include "interrupt.h"
 
 static const char *const usage_lines[] = {
     "SYNTAX: lapwing /i|r|d|e|p [filename] [address] [size] [/l=iobase] [/d=delay]",
@@ -86,6 +87,7 @@ int main(int argc, char **argv)
         puts("lapwing " LAPWING_VERSION);
         return 0;
     }
+    spi_catch_signals();
     puts(cli_banner);
     printf("Compiled by GCC %s at %s, %s\n", __VERSION__, LAPWING_BUILD_TIME, LAPWING_BUILD_DATE);
     const struct command *c = find_command(argc, argv);

@@ -8,18 +8,19 @@
 
 constexpr uint32_t MAX_DELAY_US = 1000000;
 
-// "/l=" takes a port address 1..0xFFFF in decimal, 0x-hex or 0-octal.
+// "/l=" takes a port address in decimal, 0x-hex or 0-octal, from 1 to 0xFFFE:
+// the status register at the next address must be on the port too.
 static int parse_port_option(const char *arg, int verbose)
 {
     int64_t value;
     if (arg[2] == '=' && isdigit((unsigned char)arg[3]) && parse_number(arg + 3, &value) == 0 &&
-        value >= 1 && value <= 0xFFFF) {
+        value >= 1 && value <= 0xFFFE) {
         lpt_base = (uint16_t)value;
         return 0;
     }
     if (verbose)
         printf(
-            "ERROR: invalid I/O base address in '%s', expected /l= and a number from 1 to 0xFFFF\n",
+            "ERROR: invalid I/O base address in '%s', expected /l= and a number from 1 to 0xFFFE\n",
             arg);
     return 1;
 }

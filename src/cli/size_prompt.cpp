@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "flash.h"
+#include "interrupt.h"
 
 constexpr uint32_t MAX_SIZE_KB = SPI_FLASH_MAX_SIZE / 1024;
 
@@ -21,7 +22,15 @@ int spi_flash_read_size(FILE *in, uint32_t *size)
 int spi_flash_ask_size(void)
 {
     printf("Enter total FlashROM size in kB: ");
-    if (spi_flash_read_size(stdin, &spi_flash_size) != 0) {
+    fflush(stdout); // the prompt shows whatever standard output is
+    spi_reading_input = 1;
+    int rc = spi_interrupted() ? -1 : spi_flash_read_size(stdin, &spi_flash_size);
+    spi_reading_input = 0;
+    if (spi_interrupted()) {
+        putchar('\n');
+        spi_interrupt_exit("the FlashROM was not changed");
+    }
+    if (rc != 0) {
         printf("ERROR: invalid FlashROM size, expected a number of kB from 1 to %lu\n",
                (unsigned long)MAX_SIZE_KB);
         return -1;

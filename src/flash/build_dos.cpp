@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "flash.h"
+#include "interrupt.h"
 #include "port.h"
 #include "spi.h"
 
@@ -16,12 +17,13 @@ int spi_flash_wait_busy(int32_t timeout_ms)
 {
     if (timeout_ms <= 0)
         return 0;
+    fflush(stdout); // what was printed shows during the wait
     uint32_t start = port_clock_ms();
     do {
         port_sleep_us(SPI_FLASH_POLL_PAUSE_US);
         if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
             return 1;
-    } while ((uint32_t)(port_clock_ms() - start) < (uint32_t)timeout_ms);
+    } while (!spi_interrupted() && (uint32_t)(port_clock_ms() - start) < (uint32_t)timeout_ms);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "flash.h"
+#include "interrupt.h"
 #include "port.h"
 #include "spi.h"
 
@@ -35,10 +36,16 @@ int spi_slow_program(const char *filename)
     printf("Programming with %s\n", filename);
     uint32_t address = 0;
     for (; fread(spi_do_buffer, 1, 1, f) == 1; address++) {
+        if (spi_interrupted()) {
+            putchar('\n');
+            spi_interrupt_exit("%lu bytes programmed", (unsigned long)address);
+        }
         if ((address & 0x7FFF) == 0)
             printf("\n%lx ", (unsigned long)address);
-        if ((address & 0x3FF) == 0)
+        if ((address & 0x3FF) == 0) {
             putchar('.');
+            fflush(stdout);
+        }
         // Programming can only clear bits: in fast mode a byte of 0xFF,
         // which changes nothing, is not sent.
         if (!spi_fast || spi_do_buffer[0] != 0xFF)
@@ -57,8 +64,16 @@ int spi_program_test(uint32_t start, uint32_t count, uint16_t pattern)
 {
     printf("Starting at %ld for %ld bytes set to %02x\n", (long)(int32_t)start,
            (long)(int32_t)count, (unsigned)pattern);
+    fflush(stdout);
     for (uint32_t i = 0; i < count; i++) {
+        if (spi_interrupted()) {
+            putchar('\n');
+            spi_interrupt_exit("%lu of %lu bytes programmed", (unsigned long)i,
+                               (unsigned long)count);
+        }
         putchar('.');
+        if ((i & 0x3FF) == 0)
+            fflush(stdout);
         program_byte(start, (uint8_t)pattern);
         pattern = (uint16_t)(pattern + 1);
         start++;

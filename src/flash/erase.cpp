@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "flash.h"
+#include "interrupt.h"
 #include "spi.h"
 
 int spi_flash_erase(void)
@@ -15,9 +16,15 @@ int spi_flash_erase(void)
         puts("ERROR: FlashROM is write protected, unlock it with /u first");
         return -1;
     }
+    if (spi_interrupted())
+        spi_interrupt_exit("nothing erased");
     spi_write_byte(SPI_FLASH_CE);
     printf("Please wait...");
     if (!spi_flash_wait_busy(SPI_FLASH_ERASE_TIMEOUT_MS)) {
+        if (spi_interrupted()) {
+            putchar('\n');
+            spi_interrupt_exit("the FlashROM may still be erasing, erase it again with /e");
+        }
         puts(" failed.");
         printf("ERROR: chip erase did not finish within %ld s\n",
                (long)(SPI_FLASH_ERASE_TIMEOUT_MS / 1000));

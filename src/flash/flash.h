@@ -50,9 +50,10 @@ extern int spi_flash_no_answer;
 uint8_t spi_flash_status(void);
 
 // Poll until the busy bit clears, for at most timeout_ms of elapsed time on
-// the platform clock. 1 when the chip became ready, 0 when it did not (or
-// when timeout_ms <= 0, which returns at once without a status read). One
-// per program (build_linux.cpp polls first, build_dos.cpp sleeps first).
+// the platform clock. 1 when the chip became ready, 0 when it did not, when
+// a signal came (spi_interrupted() tells), or when timeout_ms <= 0, which
+// returns at once without a status read. Standard output is flushed first.
+// One per program (build_linux.cpp polls first, build_dos.cpp sleeps first).
 int spi_flash_wait_busy(int32_t timeout_ms);
 
 // The same with the status reads back to back, no pause between them (the
@@ -104,6 +105,9 @@ void spi_flash_print_cable(void);
 // program's), set spi_flash_size; the manufacturer code when known, else 0.
 int spi_flash_look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos);
 
+// Before the cable is touched: -1 (with a message) when the dump target is
+// the program's own standard output, where its messages go too.
+int spi_flash_dump_check(const char *file_name);
 int spi_flash_dump(const char *file_name, uint32_t total_size);
 int spi_flash_program(const char *file_name, uint32_t total_size);
 int spi_flash_verify(const char *file_name, uint32_t total_size);

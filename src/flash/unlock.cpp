@@ -3,17 +3,22 @@
 #include <stdio.h>
 
 #include "flash.h"
+#include "interrupt.h"
 #include "spi.h"
 
 int spi_flash_unlock(void)
 {
     if (spi_flash_write_enable_check() < 0)
         return -1;
+    if (spi_interrupted())
+        spi_interrupt_exit("the status register was not written");
     spi_do_buffer[0] = SPI_FLASH_WRSR;
     spi_do_buffer[1] = 0x00;
     spi_write_block(spi_do_buffer, spi_di_buffer, 2);
     puts("Unlocking...");
     if (!spi_flash_wait_busy(SPI_FLASH_WRSR_TIMEOUT_MS)) {
+        if (spi_interrupted())
+            spi_interrupt_exit("the status register write may not have finished");
         puts("ERROR: FlashROM still busy after the status write");
         return -2;
     }

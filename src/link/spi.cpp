@@ -17,6 +17,10 @@ uint8_t spi_di_buffer[SPI_BUFFER_SIZE];
 uint32_t spi_sck_pulse_delay;
 bool spi_fast;
 
+// Set once spi_init has driven the lines: before that the port is not ours
+// to touch (and no copy of the data register is valid).
+static bool spi_lines_ready;
+
 void spi_init(void)
 {
     if (spi_fast) {
@@ -30,8 +34,26 @@ void spi_init(void)
         line_sck(false);
         line_mosi(false);
     }
+    spi_lines_ready = true;
     memset(spi_do_buffer, 0, sizeof spi_do_buffer);
     memset(spi_di_buffer, 0, sizeof spi_di_buffer);
+}
+
+// Between transactions SCK is already low and CS# high; MOSI holds the last
+// bit sent. SCK goes first, so that CS# never moves while SCK is high.
+void spi_idle(void)
+{
+    if (!spi_lines_ready)
+        return;
+    if (spi_fast) {
+        line_sck_fast(false);
+        line_cs_fast(true);
+        line_mosi_fast(false);
+    } else {
+        line_sck(false);
+        line_cs(true);
+        line_mosi(false);
+    }
 }
 
 static inline uint8_t rw_byte(uint8_t data_out)

@@ -29,6 +29,11 @@ extern bool spi_fast;
 // Idle the lines (CS# high, SCK low, MOSI low) and clear both buffers.
 void spi_init(void);
 
+// Put the lines back to idle between transactions (SCK low, CS# high, MOSI
+// low), by the same access method as every other change; nothing before the
+// first spi_init.
+void spi_idle(void);
+
 // Clock eight bits, most significant first, without touching CS#.
 uint8_t spi_rw_byte_no_cs(uint8_t data_out);
 

@@ -107,12 +107,12 @@ struct PortCase {
 
 TEST_P(Cli, PortOptionInThreeNotationsMovesEveryAccess)
 {
-    const PortCase cases[] = {
-        {"/l=0x278", "0x278", "278h"},
-        {"/L=632", "0x278", "278h"},
-        {"/l=037", "0x1f", "1Fh"},
-        {"/l=0x3BC", "0x3bc", "3BCh"},
-    };
+    const PortCase cases[] =
+        {
+            {"/l=0x278", "0x278", "278h"},    {"/L=632", "0x278", "278h"},
+            {"/l=037", "0x1f", "1Fh"},        {"/l=0x3BC", "0x3bc", "3BCh"},
+            {"/l=0xFFFE", "0xfffe", "FFFEh"}, // the highest: its status register is at 0xFFFF
+        };
     for (const auto &c : cases) {
         bench.env["LAPWING_SIM_PORT"] = c.sim_port;
         Result r = bench.run(f, {"/i", c.option, "/d=5"});
@@ -147,9 +147,11 @@ TEST_P(Cli, OptionsAreReadOnlyAfterTheCommandsOwnArguments)
 
 TEST_P(Cli, MalformedOptionIsRefusedBeforeAnyPortAccess)
 {
-    std::vector<std::string> bad = {"/l=0x37g", "/l=LPT2",  "/l=0",    "/l=0x10000", "/l=-1",
-                                    "/l= 5",    "/lpt1",    "/d=-5",   "/d=1000001", "/d=5us",
-                                    "/d=0x10",  "/delay=5", "/L=99999"};
+    std::vector<std::string> bad = {"/l=0x37g", "/l=LPT2", "/l=0", "/l=0x10000", "/l=-1", "/l= 5",
+                                    "/lpt1", "/d=-5", "/d=1000001", "/d=5us", "/d=0x10", "/delay=5",
+                                    "/L=99999",
+                                    // no room for the status register above the base
+                                    "/l=0xFFFF", "/l=65535"};
     if (f.dos) {
         // The DOS program skips only empty arguments, so these are read too.
         bad.push_back("/d=");

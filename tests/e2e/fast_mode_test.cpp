@@ -177,6 +177,8 @@ TEST_P(FastWire, SameBytesAndLevelsOnTheCableInBothModes)
          {std::vector<std::string>{"/i"}, {"/r", "0x1234", "40"}, {"/p", "image.bin"}, {"/u"}}) {
         std::map<bool, std::vector<std::string>> mosi, miso, levels;
         std::map<bool, Result> result;
+        // /p refuses a protected chip; /u has bits to clear.
+        bench.env["LAPWING_SIM_STATUS"] = args[0] == "/p" ? "00" : "1C";
         for (bool fast : {false, true}) {
             write_file(bench.path("chip.bin"), chip);
             Result r = bench.run(f, fast ? with(args, "/f=1") : args, Input::of("1\n"));

@@ -40,6 +40,7 @@ enum class Target { // what the file argument names
     MissingFolder, // nofolder/dump.bin
     ReadOnly,      // readonly.bin, mode 0444, with old contents
     SysReadOnly,   // a read-only sysfs attribute
+    Device,        // /dev/zero: reads forever
 };
 
 // The row's follow-up /v of image.bin or blank.bin (all 0xFF).
@@ -227,6 +228,19 @@ std::vector<Row> rows()
                  .status = 255,
                  .says = "ERROR: FlashROM is write protected, unlock it with /u first",
                  .allowed = kCheckOnly});
+    // Block protection makes the chip ignore page programs: /p is refused
+    // before any write enable, as /e is.
+    for (auto [what, env] : {std::pair{"SrpWpLow_p", srp_bp},
+                             std::pair{"BlockProtected_p", std::map<std::string, std::string>{
+                                                               {"LAPWING_SIM_STATUS", "0C"}}}})
+        v.push_back({.name = what,
+                     .cmd = "/p",
+                     .env = env,
+                     .start = Start::Erased,
+                     .status = 255,
+                     .says = "ERROR: FlashROM is write protected, unlock it with /u first",
+                     .allowed = {0x9F, 0x05},
+                     .exact_ops = {{0x06, 0}}});
     v.push_back({.name = "SrpOnlyWpLow_u",
                  .cmd = "/u",
                  .env = srp,
@@ -291,16 +305,20 @@ std::vector<Row> rows()
     };
     for (const Bad &b :
          {Bad{"ImageMissing", Target::Missing, "missing.bin", "ERROR: cannot open file "},
-          Bad{"ImageDirectory", Target::Directory, "folder", "ERROR: cannot read file "},
+          Bad{"ImageDirectory", Target::Directory, "folder", "ERROR: image file "},
+          Bad{"ImageDevice", Target::Device, "/dev/zero", "ERROR: image file "},
           Bad{"ImageUnreadable", Target::Locked, "locked.bin", "ERROR: cannot open file "},
           Bad{"ImageReadError", Target::ReadError, "/proc/self/mem", "ERROR: cannot read file "}})
         for (const char *cmd : {"/p", "/v"})
-            v.push_back({.name = std::string(b.what) + "_" + (cmd + 1),
-                         .cmd = cmd,
-                         .target = b.t,
-                         .status = 255,
-                         .says = quote(std::string(b.says) + b.file),
-                         .allowed = kIdOnly});
+            v.push_back(
+                {.name = std::string(b.what) + "_" + (cmd + 1),
+                 .cmd = cmd,
+                 .target = b.t,
+                 .status = 255,
+                 .says =
+                     quote(std::string(b.says) + b.file) +
+                     (b.says == std::string("ERROR: image file ") ? " is not a regular file" : ""),
+                 .allowed = kIdOnly});
 
     // Image lengths. Programming stops at the first page it cannot read in
     // full (the pages before it are written); verify compares the file's
@@ -473,6 +491,8 @@ std::string target_name(Target t)
         return "readonly.bin";
     case Target::SysReadOnly:
         return "/sys/kernel/address_bits";
+    case Target::Device:
+        return "/dev/zero";
     }
     return "";
 }
@@ -541,6 +561,9 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
 
     const std::string target = target_name(row.target);
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p', '\n'};
+    // Root may read and write files whatever their mode: those cases run as
+    // an unprivileged user, in a folder it may write its report into.
+    bool unprivileged = false;
     switch (row.target) {
     case Target::Directory:
         ASSERT_EQ(mkdir(bench.path("folder").c_str(), 0755), 0);
@@ -548,16 +571,12 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     case Target::Locked:
         write_file(bench.path("locked.bin"), image_file);
         chmod(bench.path("locked.bin").c_str(), 0);
-        if (can_open(bench.path("locked.bin"), O_RDONLY))
-            GTEST_SKIP()
-                << "running with the right to read a mode-000 file (root): the case cannot be made";
+        unprivileged = can_open(bench.path("locked.bin"), O_RDONLY);
         break;
     case Target::ReadOnly:
         write_file(bench.path("readonly.bin"), keep);
         chmod(bench.path("readonly.bin").c_str(), 0444);
-        if (can_open(bench.path("readonly.bin"), O_WRONLY))
-            GTEST_SKIP() << "running with the right to write a mode-0444 file (root): the case "
-                            "cannot be made";
+        unprivileged = can_open(bench.path("readonly.bin"), O_WRONLY);
         break;
     case Target::SysReadOnly:
         if (!file_exists(target) || can_open(target, O_WRONLY))
@@ -579,7 +598,18 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     }
     if (fast)
         args.push_back("/f=1");
-    Result r = bench.run(f, args, row.input);
+    Result r;
+    if (unprivileged) {
+        ASSERT_TRUE(file_exists("/usr/bin/setpriv")) << "setpriv is needed to drop root";
+        chmod(bench.dir().c_str(), 0777);
+        chmod(bench.path("chip.bin").c_str(), 0666);
+        std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              f.bin};
+        as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+        r = bench.run("/usr/bin/setpriv", as_nobody, row.input);
+    } else {
+        r = bench.run(f, args, row.input);
+    }
     const std::string out = after_banner(r.out, f.dos);
     SCOPED_TRACE("output:\n" + out);
     ASSERT_FALSE(r.report.is_null()) << r.err;

@@ -201,7 +201,7 @@ TEST(Ppdev, EachFailureSaysWhyAndTouchesNothing)
          {},
          {"/l=0x10000"},
          "ERROR: invalid I/O base address in '/l=0x10000', expected /l= and a number from 1 to "
-         "0xFFFF"},
+         "0xFFFE"},
     };
     for (const Case &c : cases) {
         for (std::vector<std::string> args :

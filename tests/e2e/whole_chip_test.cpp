@@ -3,11 +3,9 @@
 // round trip through erase, program, verify and dump for every chip size of
 // the catalogue, and what each of them does when the file, the answer or the
 // chip is not what it should be.
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -408,8 +406,8 @@ TEST_P(WholeChip, FileThatCannotBeUsedStopsBeforeTheChipIsTouched)
     const Case cases[] = {
         {{"/p", "missing.bin"}, "ERROR: cannot open file missing.bin\n"},
         {{"/v", "missing.bin"}, "ERROR: cannot open file missing.bin\n"},
-        {{"/p", "folder"}, "ERROR: cannot read file folder\n"},
-        {{"/v", "folder"}, "ERROR: cannot read file folder\n"},
+        {{"/p", "folder"}, "ERROR: image file folder is not a regular file\n"},
+        {{"/v", "folder"}, "ERROR: image file folder is not a regular file\n"},
         {{"/d", "nowhere/out.bin"}, "ERROR: cannot create file nowhere/out.bin\n"},
         {{"/d", "folder"}, "ERROR: cannot create file folder\n"},
     };
@@ -432,44 +430,6 @@ TEST_P(WholeChip, DumpIntoAFullDeviceFails)
     EXPECT_TRUE(out.back() == "ERROR: cannot write file /dev/full" ||
                 out.back().ends_with("\rERROR: cannot write sector 0 to file"))
         << out.back();
-}
-
-// A file that cannot grow past two sectors (a file size limit, which the
-// program inherits): the dump names the sector it could not write, and the
-// sectors before it are in the file.
-TEST_P(WholeChip, DumpStopsAtTheFirstSectorThatCannotBeWritten)
-{
-    const auto memory = random_bytes(kSmallSize, 5);
-    write_file(bench.path("chip.bin"), memory);
-    struct Limit {
-        // Without the signal ignored, a write past the limit kills the writer.
-        Limit(rlim_t bytes) : old_handler(signal(SIGXFSZ, SIG_IGN))
-        {
-            getrlimit(RLIMIT_FSIZE, &old);
-            rlimit lim = old;
-            lim.rlim_cur = bytes;
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        ~Limit()
-        {
-            setrlimit(RLIMIT_FSIZE, &old);
-            signal(SIGXFSZ, old_handler);
-        }
-        rlimit old;
-        void (*old_handler)(int);
-    };
-    Result r;
-    {
-        Limit limit(2 * 4096);
-        r = bench.run(f, {"/d", "out.bin"});
-    }
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              kSmall + progress("Reading sector at: ", kSmallSize, 4096, false, 2 * 4096) +
-                  "ERROR: cannot write sector 2 to file\n");
-    auto dumped = read_file(bench.path("out.bin"));
-    ASSERT_EQ(dumped.size(), 2 * 4096u);
-    EXPECT_TRUE(std::equal(dumped.begin(), dumped.end(), memory.begin()));
 }
 
 // Pages slower than the pause after each: each page waits for the one before,

@@ -1,0 +1,61 @@
+#include "interrupt.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "port.h"
+#include "spi.h"
+
+volatile sig_atomic_t spi_interrupt_signal;
+volatile sig_atomic_t spi_reading_input;
+
+static void note_signal(int sig)
+{
+    spi_interrupt_signal = sig;
+    if (spi_reading_input)
+        close(STDIN_FILENO);
+}
+
+// Without SA_RESTART, so that a wait for the size answer on standard input
+// ends at the signal instead of going on reading.
+static void catch_signal(int sig)
+{
+#ifdef SA_RESTART
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, NULL);
+#else
+    signal(sig, note_signal);
+#endif
+}
+
+void spi_catch_signals(void)
+{
+    catch_signal(SIGINT);
+    catch_signal(SIGTERM);
+#ifdef SIGHUP
+    catch_signal(SIGHUP);
+#endif
+#ifdef SIGPIPE
+    signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void spi_interrupt_exit(const char *state_format, ...)
+{
+    spi_idle();
+    port_release(); // the kernel's device, when the port is reached through it
+    printf("ERROR: interrupted, ");
+    va_list ap;
+    va_start(ap, state_format);
+    vprintf(state_format, ap);
+    va_end(ap);
+    putchar('\n');
+    fflush(stdout);
+    exit(254);
+}

@@ -1,0 +1,32 @@
+// A run cut short by a signal: SIGINT (Ctrl-C), SIGTERM (kill) or SIGHUP (the
+// terminal went away). The handler only notes the signal; the loops of the
+// long jobs look at the note between transactions and in every wait, so a
+// transaction on the wire is always finished, and then end the run here with
+// the cable idle and one line saying what state the chip is in.
+#ifndef LAPWING_INTERRUPT_H
+#define LAPWING_INTERRUPT_H
+
+#include <signal.h>
+
+extern volatile sig_atomic_t spi_interrupt_signal; // the signal caught, 0 for none
+
+// Set while the program waits for an answer on standard input. A signal
+// then closes standard input, so that the read ends whether it had already
+// started or was about to.
+extern volatile sig_atomic_t spi_reading_input;
+
+// Catch SIGINT, SIGTERM and SIGHUP, and ignore SIGPIPE: a closed output pipe
+// must not end a job half way (its exit status tells how it went).
+void spi_catch_signals(void);
+
+static inline int spi_interrupted(void)
+{
+    return spi_interrupt_signal != 0;
+}
+
+// Idle the lines, give the port back, print "ERROR: interrupted, " and the
+// state, and end the process with status 254.
+[[noreturn]] void spi_interrupt_exit(const char *state_format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+#endif

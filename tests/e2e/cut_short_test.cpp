@@ -1,0 +1,479 @@
+// Runs cut short and files that are not what they seem: a signal in the
+// middle of a long job, a dump whose file cannot be finished, a dump into the
+// program's own output, images that are devices, too big for a 32-bit
+// offset, or growing while they are programmed. Whatever happens, the chip
+// is left deselected with the cable idle, a backup already on disk is never
+// lost, and the exit status and one ERROR line say what state things are in.
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+
+using namespace lapwing_test;
+using nlohmann::json;
+
+namespace {
+
+constexpr uint32_t kK = 1024, kM = 1024 * 1024;
+
+// The last thing shown on the last line (progress lines overwrite each other).
+std::string last_line(const std::string &out)
+{
+    auto v = lines(out);
+    if (v.empty())
+        return "";
+    std::string l = v.back();
+    auto cr = l.rfind('\r');
+    return cr == std::string::npos ? l : l.substr(cr + 1);
+}
+
+// Files the program may have left in the folder besides the test's own.
+std::vector<std::string> temporaries(const std::string &dir)
+{
+    std::vector<std::string> v;
+    for (auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        if (n.size() == 12 && n.rfind("LW", 0) == 0 && n.ends_with(".TMP"))
+            v.push_back(n);
+    }
+    return v;
+}
+
+// The cable as a run must leave it: chip deselected, clock low, MOSI low,
+// data bits 0-4 as they were (the bench starts them at 0x15), SPI mode 0
+// never broken.
+void expect_idle_cable(const Result &r)
+{
+    ASSERT_FALSE(r.report.is_null()) << "no bench report";
+    EXPECT_EQ(r.report["cs_low_at_exit"], false);
+    EXPECT_EQ(r.report["mode0_violations"], 0);
+    EXPECT_EQ(r.report["low_bits_changed"], 0);
+    EXPECT_EQ(r.report["data_register"], "0x35") << "CS# high, SCK and MOSI low, 0x15 kept";
+}
+
+// ---------------------------------------------------------------------------
+// Signals. Each case starts a long job, waits until the progress it shows
+// says the job is under way (which needs standard output flushed as it goes),
+// then sends the signal.
+
+struct SignalCase {
+    std::string name;
+    bool dos_only = false;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string wait_for; // text on standard output that says the job is under way
+    int sig;
+    std::string says; // regex of the last line
+    Input input = {};
+};
+
+std::vector<SignalCase> signal_cases()
+{
+    const std::map<std::string, std::string> chip16{{"LAPWING_SIM_ID", "202018"},
+                                                    {"LAPWING_SIM_SIZE", "16M"}};
+    const std::map<std::string, std::string> chip4{{"LAPWING_SIM_ID", "EF3016"},
+                                                   {"LAPWING_SIM_SIZE", "4M"}};
+    auto with = [](std::map<std::string, std::string> m, const char *k, const char *v) {
+        m[k] = v;
+        return m;
+    };
+    return {
+        {"ProgramEarly_INT",
+         false,
+         {"/p", "image.bin"},
+         chip4,
+         "Programming page at: ",
+         SIGINT,
+         "ERROR: interrupted, ([0-9]+) of 16384 pages programmed"},
+        {"ProgramLater_TERM",
+         false,
+         {"/p", "image.bin"},
+         chip4,
+         "Programming page at: 00040000h",
+         SIGTERM,
+         "ERROR: interrupted, ([0-9]+) of 16384 pages programmed"},
+        {"ProgramHangup",
+         false,
+         {"/p", "image.bin"},
+         chip4,
+         "Programming page at: 00020000h",
+         SIGHUP,
+         "ERROR: interrupted, ([0-9]+) of 16384 pages programmed"},
+        {"EraseWaiting_INT",
+         false,
+         {"/e"},
+         with(chip4, "LAPWING_SIM_FAULT", "stuck-busy"),
+         "Please wait...",
+         SIGINT,
+         "ERROR: interrupted, the FlashROM may still be erasing, erase it again with /e"},
+        {"EraseWaiting_TERM",
+         false,
+         {"/e"},
+         with(chip4, "LAPWING_SIM_FAULT", "stuck-busy"),
+         "Please wait...",
+         SIGTERM,
+         "ERROR: interrupted, the FlashROM may still be erasing, erase it again with /e"},
+        {"DumpOverBackup_INT",
+         false,
+         {"/d", "backup.bin"},
+         chip16,
+         "Reading sector at: 00100000h",
+         SIGINT,
+         "ERROR: interrupted, dump not finished, backup\\.bin is unchanged"},
+        {"DumpOverBackup_TERM",
+         false,
+         {"/d", "backup.bin"},
+         chip16,
+         "Reading sector at: ",
+         SIGTERM,
+         "ERROR: interrupted, dump not finished, backup\\.bin is unchanged"},
+        {"DumpNew_INT",
+         false,
+         {"/d", "new.bin"},
+         chip16,
+         "Reading sector at: 00200000h",
+         SIGINT,
+         "ERROR: interrupted, dump not finished, no file new\\.bin made"},
+        {"SizePrompt_TERM",
+         false,
+         {"/d", "backup.bin"},
+         with(chip4, "LAPWING_SIM_ID", "EF3099"),
+         "Enter total FlashROM size in kB: ",
+         SIGTERM,
+         "ERROR: interrupted, the FlashROM was not changed",
+         Input::held()},
+        {"Verify_INT",
+         false,
+         {"/v", "image.bin"},
+         chip16,
+         "Verifying sector at: 00100000h",
+         SIGINT,
+         "ERROR: interrupted, verify not finished, ([0-9]+) of 16777216 bytes compared"},
+        // A count at 2^31 shows as negative on the start line, as it always has.
+        {"TestPattern_INT",
+         true,
+         {"/t", "0", "0x80000000", "41"},
+         chip4,
+         "Starting at 0 for -2147483648 bytes set to 41\n.",
+         SIGINT,
+         "ERROR: interrupted, ([0-9]+) of 2147483648 bytes programmed"},
+        {"SlowProgram_TERM",
+         true,
+         {"/s", "image.bin"},
+         chip4,
+         "\n8000 ",
+         SIGTERM,
+         "ERROR: interrupted, ([0-9]+) bytes programmed"},
+    };
+}
+
+struct SignalParam {
+    Flavour f;
+    SignalCase c;
+};
+
+std::vector<SignalParam> signal_params()
+{
+    std::vector<SignalParam> v;
+    for (const auto &f : all_flavours())
+        for (const auto &c : signal_cases())
+            if (!c.dos_only || f.dos)
+                v.push_back({f, c});
+    return v;
+}
+
+void PrintTo(const SignalParam &p, std::ostream *os)
+{
+    *os << p.f.name << " " << p.c.name;
+}
+
+class Interrupted : public ::testing::TestWithParam<SignalParam> {
+protected:
+    Bench bench;
+    const Flavour &f = GetParam().f;
+    const SignalCase &c = GetParam().c;
+};
+
+TEST_P(Interrupted, FinishesTheTransactionIdlesTheCableAndSaysWhereItStopped)
+{
+    for (auto &[k, v] : c.env)
+        bench.env[k] = v;
+    bench.env["LAPWING_SIM_DATA"] = "15";
+    const uint32_t size = c.env.at("LAPWING_SIM_SIZE") == "16M" ? 16 * kM : 4 * kM;
+    const auto old_chip = random_bytes(size, 7);
+    const auto image = random_bytes(size, 8);
+    const std::vector<uint8_t> backup = {'o', 'l', 'd', '\n'};
+    const bool program = c.args[0] == "/p" || c.args[0] == "/s";
+    write_file(bench.path("chip.bin"), program ? std::vector<uint8_t>(size, 0xFF) : old_chip);
+    bench.use_image("chip.bin");
+    write_file(bench.path("image.bin"), image);
+    write_file(bench.path("backup.bin"), backup);
+
+    auto run = bench.start(f, c.args, c.input);
+    ASSERT_TRUE(run->wait_for(c.wait_for)) << "the job never showed: " << c.wait_for << "\n"
+                                           << run->out();
+    run->signal(c.sig);
+    Result r = run->finish();
+    const std::string out = after_banner(r.out, f.dos);
+    SCOPED_TRACE(out.substr(out.size() > 400 ? out.size() - 400 : 0));
+
+    EXPECT_EQ(r.status, 254) << "the run ended some other way (-1: killed by the signal)";
+    std::smatch m;
+    const std::string said = last_line(out);
+    ASSERT_TRUE(std::regex_match(said, m, std::regex(c.says))) << said;
+    size_t said_at = out.find("ERROR: interrupted, ");
+    EXPECT_EQ(out.find("ERROR: ", said_at + 1), std::string::npos) << "one ERROR line";
+    EXPECT_EQ(r.err, "");
+    expect_idle_cable(r);
+
+    const auto chip = read_file(bench.path("chip.bin"));
+    if (c.args[0] == "/p") {
+        // Pages up to the one named are the image's; the rest is as it was.
+        const size_t pages = std::stoul(m[1]);
+        EXPECT_GT(pages, 0u);
+        EXPECT_LT(pages, size / 256u);
+        EXPECT_EQ(r.opcode_count(0x02), (int)pages);
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + (long)pages * 256, chip.begin()));
+        EXPECT_TRUE(std::all_of(chip.begin() + (long)pages * 256, chip.end(),
+                                [](uint8_t b) { return b == 0xFF; }));
+    } else if (c.args[0] == "/s" || c.args[0] == "/t") {
+        const size_t bytes = std::stoul(m[1]);
+        EXPECT_GT(bytes, 0u);
+        EXPECT_EQ(r.opcode_count(0x02), (int)bytes);
+    } else if (c.args[0] == "/e") {
+        EXPECT_EQ(r.opcode_count(0xC7), 1);
+    } else {
+        EXPECT_TRUE(chip == old_chip);
+        EXPECT_EQ(r.report["memory_changed"], false);
+        for (int op : {0x01, 0x02, 0x06, 0xC7})
+            EXPECT_EQ(r.opcode_count(op), 0) << op;
+    }
+    if (c.args[0] == "/d") {
+        EXPECT_TRUE(read_file(bench.path("backup.bin")) == backup) << "the old backup changed";
+        EXPECT_FALSE(file_exists(bench.path("new.bin")));
+        EXPECT_TRUE(temporaries(bench.dir()).empty()) << temporaries(bench.dir())[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Interrupted, ::testing::ValuesIn(signal_params()),
+                         [](const ::testing::TestParamInfo<SignalParam> &i) {
+                             return i.param.f.name + "_" + i.param.c.name;
+                         });
+
+class OnSmallChip : public ::testing::TestWithParam<Flavour> {
+protected:
+    OnSmallChip()
+    {
+        bench.env["LAPWING_SIM_ID"] = "C22011"; // Macronix MX25L1005, 128 kB, both catalogues
+        bench.env["LAPWING_SIM_SIZE"] = "128k";
+        bench.use_image("chip.bin");
+        write_file(bench.path("chip.bin"), memory);
+    }
+    const std::vector<uint8_t> memory = random_bytes(128 * kK, 11);
+    Bench bench;
+    const Flavour &f = GetParam();
+};
+
+// A closed output pipe ends neither a job nor the program: the job runs to
+// its end and the exit status tells.
+TEST_P(OnSmallChip, ClosedOutputPipeDoesNotStopTheJob)
+{
+    write_file(bench.path("chip.bin"), std::vector<uint8_t>(128 * kK, 0xFF));
+    const auto image = random_bytes(128 * kK, 12);
+    write_file(bench.path("image.bin"), image);
+    auto run = bench.start(f, {"/p", "image.bin"});
+    ASSERT_TRUE(run->wait_for("Programming page at: "));
+    run->close_output(); // nobody reads the output any more
+    Result r = run->finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(bench.path("chip.bin")) == image);
+    EXPECT_EQ(r.report["cs_low_at_exit"], false);
+    EXPECT_EQ(r.report["mode0_violations"], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Dump files.
+
+// A dump over an existing backup replaces it whole, keeps its permissions and
+// leaves nothing else behind; a link is followed to the file it names.
+TEST_P(OnSmallChip, DumpReplacesTheBackupOnlyWhenItIsComplete)
+{
+    write_file(bench.path("backup.bin"), {'o', 'l', 'd'});
+    chmod(bench.path("backup.bin").c_str(), 0640);
+    Result r = bench.run(f, {"/d", "backup.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(bench.path("backup.bin")) == memory);
+    struct stat st;
+    ASSERT_EQ(stat(bench.path("backup.bin").c_str(), &st), 0);
+    if (f.dos)
+        return; // DOS file systems have no permission bits and no links
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    mkdir(bench.path("elsewhere").c_str(), 0755);
+    write_file(bench.path("elsewhere/real.bin"), {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("elsewhere/real.bin", bench.path("link.bin").c_str()), 0);
+    r = bench.run(f, {"/d", "link.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(lstat(bench.path("link.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_TRUE(read_file(bench.path("elsewhere/real.bin")) == memory);
+    EXPECT_TRUE(temporaries(bench.dir()).empty());
+    EXPECT_TRUE(temporaries(bench.path("elsewhere")).empty());
+}
+
+// A dump file that cannot grow past a limit (the bench's report, a few
+// hundred bytes, fits under every one here): the sector named is the first
+// that is not wholly in the file, whether the write that fails is one in the
+// loop or the flush at the end; the backup that was there stays, and no
+// temporary file is left.
+TEST_P(OnSmallChip, DumpThatCannotBeWrittenKeepsTheBackup)
+{
+    struct Case {
+        uint64_t limit;
+        unsigned sector;
+    };
+    const std::vector<uint8_t> backup = {'o', 'l', 'd', '\n'};
+    for (const Case c : {Case{5 * 4096 + 100, 5}, Case{2 * 4096, 2}, Case{4096, 1},
+                         // the last sector reaches the file only at the flush
+                         Case{31 * 4096, 31}, Case{31 * 4096 + 4095, 31}}) {
+        for (bool old : {true, false}) {
+            SCOPED_TRACE("limit " + std::to_string(c.limit) +
+                         (old ? ", old backup" : ", new file"));
+            std::filesystem::remove(bench.path("backup.bin"));
+            if (old)
+                write_file(bench.path("backup.bin"), backup);
+            Result r = bench.run_limited(f, {"/d", "backup.bin"}, c.limit);
+            EXPECT_EQ(r.status, 254);
+            EXPECT_EQ(last_line(r.out),
+                      "ERROR: cannot write sector " + std::to_string(c.sector) + " to file");
+            if (old)
+                EXPECT_TRUE(read_file(bench.path("backup.bin")) == backup);
+            else
+                EXPECT_FALSE(file_exists(bench.path("backup.bin")));
+            EXPECT_TRUE(temporaries(bench.dir()).empty());
+            EXPECT_EQ(r.report["cs_low_at_exit"], false);
+        }
+    }
+}
+
+// Devices and FIFOs are written directly, as they always were.
+TEST_P(OnSmallChip, DumpIntoADeviceOrAFifoWritesItDirectly)
+{
+    Result r = bench.run(f, {"/d", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(mkfifo(bench.path("fifo").c_str(), 0644), 0);
+    std::vector<uint8_t> got;
+    std::thread reader([&] { got = read_file(bench.path("fifo")); });
+    r = bench.run(f, {"/d", "fifo"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(got == memory);
+    EXPECT_TRUE(temporaries(bench.dir()).empty());
+}
+
+// The program's own messages go to standard output: a dump there would hold
+// them too, so it is refused before the cable is touched.
+TEST_P(OnSmallChip, DumpIntoStandardOutputIsRefused)
+{
+    for (const char *target : {"/dev/stdout", ".stdout"}) { // .stdout: where run() sends it
+        Result r = bench.run(f, {"/d", target});
+        EXPECT_EQ(r.status, 255) << target;
+        EXPECT_EQ(after_banner(r.out, f.dos),
+                  std::string("ERROR: dump file ") + target +
+                      " is the standard output, the messages would be mixed into the image\n");
+        EXPECT_EQ(r.port_accesses(), 0) << target;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Image files.
+
+TEST_P(OnSmallChip, ImageMustBeARegularFile)
+{
+    mkdir(bench.path("folder").c_str(), 0755);
+    for (const char *cmd : {"/p", "/v"})
+        for (const char *image : {"/dev/zero", "/dev/null", "folder"}) {
+            Result r = bench.run(f, {cmd, image});
+            EXPECT_EQ(r.status, 255) << cmd << " " << image;
+            EXPECT_EQ(last_line(r.out),
+                      std::string("ERROR: image file ") + image + " is not a regular file");
+            EXPECT_EQ(r.report["opcodes"], (json{{"0x9f", 1}})) << cmd << " " << image;
+        }
+}
+
+// Its length is read in 64 bits on both builds: a 5 GB image is too long,
+// not a file that cannot be opened.
+TEST_P(OnSmallChip, ImageOverFourGigabytesIsTooLong)
+{
+    {
+        std::ofstream(bench.path("huge.bin"));
+    }
+    ASSERT_EQ(truncate(bench.path("huge.bin").c_str(), (off_t)(5ull << 30)), 0); // sparse
+    for (const char *cmd : {"/p", "/v"}) {
+        Result r = bench.run(f, {cmd, "huge.bin"});
+        EXPECT_EQ(r.status, 255) << cmd;
+        EXPECT_EQ(last_line(r.out),
+                  "ERROR: image file huge.bin is 5368709120 bytes, longer than "
+                  "the FlashROM (131072 bytes)");
+        EXPECT_EQ(r.report["opcodes"], (json{{"0x9f", 1}})) << cmd;
+    }
+}
+
+// Block protection: page programs would be ignored, so /p refuses the chip
+// as /e does, before any write enable.
+TEST_P(OnSmallChip, ProgramOfAProtectedChipIsRefused)
+{
+    write_file(bench.path("image.bin"), random_bytes(128 * kK, 13));
+    for (const char *status : {"04", "08", "10", "20", "3C", "9C"}) {
+        bench.env["LAPWING_SIM_STATUS"] = status;
+        Result r = bench.run(f, {"/p", "image.bin"});
+        EXPECT_EQ(r.status, 255) << status;
+        EXPECT_EQ(last_line(r.out), "ERROR: FlashROM is write protected, unlock it with /u first")
+            << status;
+        EXPECT_EQ(r.opcode_count(0x06), 0) << status;
+        EXPECT_EQ(r.opcode_count(0x02), 0) << status;
+    }
+    // Bits 6 and 7 guard no memory.
+    bench.env["LAPWING_SIM_STATUS"] = "C0";
+    write_file(bench.path("chip.bin"), std::vector<uint8_t>(128 * kK, 0xFF));
+    Result r = bench.run(f, {"/p", "image.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// An image that grows while it is programmed: its tail is not in the chip,
+// and the run says so.
+TEST(GrowingImage, TailWrittenDuringProgrammingIsReported)
+{
+    for (const auto &f : all_flavours()) {
+        Bench bench;
+        bench.env["LAPWING_SIM_ID"] = "202016"; // ST M25P32, 4 MB, both catalogues
+        bench.env["LAPWING_SIM_SIZE"] = "4M";
+        bench.use_image("chip.bin");
+        const auto image = random_bytes(4 * kM, 14);
+        write_file(bench.path("image.bin"), image);
+        auto run = bench.start(f, {"/p", "image.bin"});
+        ASSERT_TRUE(run->wait_for("Programming page at: 00001000h")) << run->out();
+        {
+            std::ofstream more(bench.path("image.bin"), std::ios::binary | std::ios::app);
+            more << "tail";
+        }
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 254) << f.name;
+        EXPECT_EQ(last_line(r.out),
+                  "ERROR: image file image.bin grew while it was programmed, "
+                  "only its first 4194304 bytes are in the FlashROM")
+            << f.name;
+        EXPECT_TRUE(read_file(bench.path("chip.bin")) == image) << f.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, OnSmallChip, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+} // namespace
