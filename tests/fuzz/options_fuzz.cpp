@@ -1,6 +1,7 @@
-// parse_options against a model of the /l= and /d= rules: a port is one
+// parse_options against a model of the /l=, /d= and /f= rules: a port is one
 // whole number (decimal, 0x-hex or 0-octal) from 1 to 0xFFFF, a delay one
-// whole unsigned decimal number up to 1000000; the first bad option stops
+// whole unsigned decimal number up to 1000000, the fast mode 0 or 1; the
+// first bad option stops
 // the scan with 1 and leaves the values set before it; other arguments
 // (and, Linux, any of three characters or fewer) are ignored.
 #include <cctype>
@@ -31,6 +32,7 @@ bool whole_number(const char *text, unsigned long long max, unsigned long long *
 struct Model {
     int rc = 0;
     unsigned long long base = 0x378, delay = 0;
+    bool fast = false;
 };
 
 Model model(const std::vector<std::string> &args)
@@ -59,6 +61,10 @@ Model model(const std::vector<std::string> &args)
             if (s[2] != '=' || !whole_number(s + 3, 1000000, &v, 10))
                 return m.rc = 1, m;
             m.delay = v;
+        } else if (option == 'f') {
+            if (s[2] != '=' || (s[3] != '0' && s[3] != '1') || s[4])
+                return m.rc = 1, m;
+            m.fast = s[3] == '1';
         }
     }
     return m;
@@ -82,10 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     lpt_base = LPT_DEFAULT_BASE;
     spi_sck_pulse_delay = 0;
+    spi_fast = false;
     const int rc = parse_options((int)argv.size() - 1, 2, argv.data());
     const Model m = model(args);
     FUZZ_CHECK(rc == m.rc);
     FUZZ_CHECK(lpt_base == m.base);
     FUZZ_CHECK(spi_sck_pulse_delay == m.delay);
+    FUZZ_CHECK(spi_fast == m.fast);
     return 0;
 }

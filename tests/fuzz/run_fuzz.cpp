@@ -128,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The program's process-wide state as a fresh process has it.
     lpt_base = LPT_DEFAULT_BASE;
     spi_sck_pulse_delay = 0;
+    spi_fast = false;
     spi_flash_size = 0;
     spi_flash_no_answer = 0;
     unlink(g_dump.c_str());
