@@ -54,8 +54,8 @@ int scan_argument(const char *text, const char *what, uint32_t *value);
 
 // Identification for the commands that change or copy the whole chip
 // (size_prompt.cpp): -1 (with an ERROR line) when nothing answers on the
-// cable; with ask_size, asks for the size of a chip the catalogue does not
-// know.
+// cable; with ask_size, takes the size of a chip the catalogue does not
+// know from its SFDP parameters, or else asks for it.
 int identify_for_whole_chip(bool ask_size);
 
 // Ask for the size of a chip missing from the catalogue; 0 when
@@ -63,7 +63,7 @@ int identify_for_whole_chip(bool ask_size);
 int spi_flash_ask_size(void);
 
 // Read the answer to the size prompt from `in` and check it: 0 with *size
-// set (bytes), or -1 when it is not a number of kB from 1 to 16384. Prints
+// set (bytes), or -1 when it is not a number of kB from 1 to 262144. Prints
 // nothing.
 int spi_flash_read_size(FILE *in, uint32_t *size);
 

@@ -2,15 +2,18 @@
 #include <stdio.h>
 
 #include "cli.h"
+#include "address.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "number.h"
+#include "sfdp.h"
 #include "spi.h"
 
 int flow_identify(int, char **)
 {
     spi_init();
-    spi_flash_identify();
+    if (!spi_flash_identify() && !spi_flash_no_answer)
+        spi_flash_size_from_sfdp();
     uint8_t status = spi_flash_status();
     printf("Status = %02Xh %s\n               ", (unsigned)status, cli_status_bits);
     for (int k = 0; k < 8; k++)
@@ -38,10 +41,18 @@ int flow_read(int, char **argv)
     if (scan_argument(argv[2], "address", &address) || scan_argument(argv[3], "size", &size))
         return 1;
     spi_init();
-    spi_flash_identify();
-    spi_flash_read_block(address, size); // refuses, with a message, what the buffer cannot hold
-    if (size > SPI_FLASH_READ_MAX)
+    // An unknown chip over 16 MB takes the address in full once its
+    // parameters tell the size; others take its low 24 bits.
+    if (!spi_flash_identify() && !spi_flash_no_answer)
+        spi_flash_size_from_sfdp();
+    if (size > SPI_FLASH_READ_MAX) {
+        spi_flash_read_block(address, size); // refuses it, with a message
         return -1;
+    }
+    spi_flash_addr4_begin(spi_flash_size);
+    spi_flash_read_block(address, size);
+    if (spi_flash_addr4_end() != 0)
+        return -2;
     spi_print_buffer(spi_di_buffer, (int32_t)size, (int32_t)address);
     return 0;
 }
@@ -52,7 +63,11 @@ static int image_flow(char **argv, int (*transfer)(const char *file_name, uint32
     spi_init();
     if (identify_for_whole_chip(true))
         return -1;
-    return transfer(argv[2], spi_flash_size);
+    int result = transfer(argv[2], spi_flash_size);
+    // The transfer entered 4-byte address mode if the chip needs it.
+    if (spi_flash_addr4_end() != 0 && result == 0)
+        result = -2;
+    return result;
 }
 
 int flow_dump(int, char **argv)

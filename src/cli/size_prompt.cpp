@@ -1,5 +1,6 @@
 // Identification for the whole-chip commands, and the size prompt it falls
-// back on for a chip the catalogue does not know. How the answer is read
+// back on for a chip the catalogue does not know and whose parameters do
+// not give its size. How the answer is read
 // differs per program (cli_read_size_answer, build_linux.cpp and
 // build_dos.cpp); what it must be does not.
 #include <stdio.h>
@@ -7,6 +8,7 @@
 #include "cli.h"
 #include "flash.h"
 #include "interrupt.h"
+#include "sfdp.h"
 
 constexpr uint32_t MAX_SIZE_KB = SPI_FLASH_MAX_SIZE / 1024;
 
@@ -45,7 +47,8 @@ int identify_for_whole_chip(bool ask_size)
         puts("ERROR: no FlashROM answers, check the cable, its power and the /l= port");
         return -1;
     }
-    if (!known && ask_size)
+    // A chip the catalogue does not know may tell its size (SFDP).
+    if (!known && ask_size && !spi_flash_size_from_sfdp())
         return spi_flash_ask_size();
     return 0;
 }

@@ -24,10 +24,11 @@ constexpr uint8_t SPI_FLASH_SR_SRP = 0x80;     // status register protect
 constexpr uint8_t SPI_FLASH_SR_PROTECT = 0xBC; // everything unlock must clear
 
 // A read command sends 4 header bytes (opcode, 24-bit address) before the
-// data clocks in, all within the one transaction buffer.
+// data clocks in, all within the one transaction buffer. (A chip over 16 MB
+// takes a 5th; address.h.)
 constexpr uint32_t SPI_FLASH_READ_HEADER = 4;
 constexpr uint32_t SPI_FLASH_READ_MAX = SPI_BUFFER_SIZE - SPI_FLASH_READ_HEADER;
-constexpr uint32_t SPI_FLASH_MAX_SIZE = 0x1000000; // 24-bit address space
+constexpr uint32_t SPI_FLASH_MAX_SIZE = 0x10000000; // 256 MB, the largest size taken
 
 // Timeouts of the busy wait, in ms of the platform clock.
 constexpr int32_t SPI_FLASH_PAGE_TIMEOUT_MS = 1000; // a page program

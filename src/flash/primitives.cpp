@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "address.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "port.h"
@@ -49,12 +50,17 @@ void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
                (unsigned long)blk_size, (unsigned long)SPI_BUFFER_SIZE);
         return;
     }
-    spi_do_buffer[0] = SPI_FLASH_READ;
-    spi_do_buffer[1] = (uint8_t)(start_address >> 16);
-    spi_do_buffer[2] = (uint8_t)(start_address >> 8);
-    spi_do_buffer[3] = (uint8_t)start_address;
-    spi_rw_block_header(spi_do_buffer, spi_di_buffer, SPI_FLASH_READ_HEADER + blk_size,
-                        SPI_FLASH_READ_HEADER);
+    const uint32_t header = spi_flash_command_header(spi_do_buffer, SPI_FLASH_READ, start_address);
+    // With 4 address bytes the largest block's last byte does not fit the
+    // buffer: it comes in a read of its own.
+    const uint32_t n = blk_size < SPI_BUFFER_SIZE - header ? blk_size : SPI_BUFFER_SIZE - header;
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, header + n, header);
     // Overlapping move towards the start: memmove copies it safely.
-    memmove(spi_di_buffer, spi_di_buffer + SPI_FLASH_READ_HEADER, blk_size);
+    memmove(spi_di_buffer, spi_di_buffer + header, n);
+    if (n < blk_size) {
+        uint8_t last[5 + 1];
+        spi_flash_command_header(spi_do_buffer, SPI_FLASH_READ, start_address + n);
+        spi_rw_block_header(spi_do_buffer, last, header + 1, header);
+        spi_di_buffer[n] = last[header];
+    }
 }

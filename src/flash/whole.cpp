@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "address.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "port.h"
@@ -189,6 +190,7 @@ int spi_flash_dump(const char *file_name, uint32_t total_size)
         setvbuf(f, dump_buffer, _IOFBF, sizeof dump_buffer);
     else
         setvbuf(f, NULL, _IONBF, 0);
+    spi_flash_addr4_begin(total_size);
     for (uint32_t address = 0; address < total_size; address += SECTOR_SIZE) {
         if (spi_interrupted()) {
             const int temp = dump_temp[0] != '\0';
@@ -294,6 +296,8 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
     }
     const unsigned long pages = (unsigned long)(((uint64_t)total_size + PAGE_SIZE - 1) / PAGE_SIZE);
     uint32_t last_page = total_size > 0 ? (total_size - 1) / PAGE_SIZE : 0;
+    spi_flash_addr4_begin(total_size);
+    const uint32_t header = spi_flash_header_length();
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
         if (spi_interrupted())
             spi_interrupt_exit("%lu of %lu pages programmed", (unsigned long)(address / PAGE_SIZE),
@@ -301,7 +305,7 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
         printf("Programming page at: %08lXh (%lu%%)\r", (unsigned long)address,
                percent(address + PAGE_SIZE, total_size));
         fflush(stdout);
-        uint8_t *page = spi_do_buffer + 4;
+        uint8_t *page = spi_do_buffer + header;
         if (spi_fast) {
             // The page is read first: a blank one is not sent at all.
             if (fread(page, 1, PAGE_SIZE, f) < PAGE_SIZE) {
@@ -321,15 +325,12 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
             return -2;
         }
         spi_write_byte(SPI_FLASH_WREN);
-        spi_do_buffer[0] = SPI_FLASH_PP;
-        spi_do_buffer[1] = (uint8_t)(address >> 16);
-        spi_do_buffer[2] = (uint8_t)(address >> 8);
-        spi_do_buffer[3] = (uint8_t)address;
+        spi_flash_command_header(spi_do_buffer, SPI_FLASH_PP, address);
         if (!spi_fast && fread(page, 1, PAGE_SIZE, f) < PAGE_SIZE) {
             printf("ERROR: cannot read page %lu from file\n", (unsigned long)(address / PAGE_SIZE));
             return -2;
         }
-        spi_write_block(spi_do_buffer, spi_di_buffer, 4 + PAGE_SIZE);
+        spi_write_block(spi_do_buffer, spi_di_buffer, header + PAGE_SIZE);
         last_page = address / PAGE_SIZE;
         if (!spi_fast)
             port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
@@ -365,6 +366,7 @@ int spi_flash_verify(const char *file_name, uint32_t total_size)
     if (open_image(file_name, total_size, &f, &length))
         return -1;
     uint32_t size = (uint32_t)length;
+    spi_flash_addr4_begin(total_size);
     uint32_t differ = 0, first_at = 0;
     uint8_t first_chip = 0, first_file = 0;
     for (uint32_t address = 0; address < size; address += SECTOR_SIZE) {

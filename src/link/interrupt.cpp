@@ -11,6 +11,7 @@
 
 volatile sig_atomic_t spi_interrupt_signal;
 volatile sig_atomic_t spi_reading_input;
+void (*spi_interrupt_cleanup)(void);
 
 static void note_signal(int sig)
 {
@@ -48,6 +49,8 @@ void spi_catch_signals(void)
 
 void spi_interrupt_exit(const char *state_format, ...)
 {
+    if (spi_interrupt_cleanup)
+        spi_interrupt_cleanup();
     spi_idle();
     port_release(); // the kernel's device, when the port is reached through it
     printf("ERROR: interrupted, ");

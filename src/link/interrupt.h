@@ -24,8 +24,13 @@ static inline int spi_interrupted(void)
     return spi_interrupt_signal != 0;
 }
 
-// Idle the lines, give the port back, print "ERROR: interrupted, " and the
-// state, and end the process with status 254.
+// What must still go to the chip before an interrupted run ends, or 0: set
+// by a job that changed a chip mode it has to undo (address.cpp leaves
+// 4-byte address mode). spi_interrupt_exit runs it first.
+extern void (*spi_interrupt_cleanup)(void);
+
+// Run spi_interrupt_cleanup, idle the lines, give the port back, print "ERROR: interrupted, " and
+// the state, and end the process with status 254.
 [[noreturn]] void spi_interrupt_exit(const char *state_format, ...)
     __attribute__((format(printf, 1, 2)));
 

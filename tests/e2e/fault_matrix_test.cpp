@@ -74,11 +74,15 @@ const std::set<int> kErase = {0x9F, 0x06, 0x05, 0xC7};
 const std::set<int> kUnlock = {0x9F, 0x06, 0x05, 0x01};
 const std::set<int> kCheckOnly = {0x9F, 0x06, 0x05};
 const std::set<int> kBytewise = {0x9F, 0x06, 0x02, 0x04};
+// A chip the catalogue does not hold: its parameters are read (0x5A) before
+// the size prompt.
+const std::set<int> kIdSfdp = {0x9F, 0x5A};
+const std::set<int> kReadSfdp = {0x9F, 0x5A, 0x03};
 
 const std::string kNoChip =
     "ERROR: no FlashROM answers, check the cable, its power and the /l= port";
 const std::string kBadSize =
-    "ERROR: invalid FlashROM size, expected a number of kB from 1 to 16384";
+    "ERROR: invalid FlashROM size, expected a number of kB from 1 to 262144";
 
 std::string quote(const std::string &s)
 {
@@ -419,7 +423,7 @@ std::vector<Row> rows()
                          .input = input,
                          .status = 255,
                          .says = quote(kBadSize),
-                         .allowed = kIdOnly});
+                         .allowed = kIdSfdp});
     // An answer longer than any size could be is refused whole: a number cut
     // at the end of the input buffer would be another number.
     v.push_back({.name = "StdinOverlongAnswer_d",
@@ -429,13 +433,13 @@ std::vector<Row> rows()
                  .input = Input::of(std::string(77, '0') + "512\n"),
                  .status = 255,
                  .says = quote(kBadSize),
-                 .allowed = kIdOnly});
+                 .allowed = kIdSfdp});
     v.push_back({.name = "StdinAnswered_d",
                  .cmd = "/d",
                  .env = unknown,
                  .target = Target::Dump,
                  .input = Input::of("128\n"),
-                 .allowed = kRead});
+                 .allowed = kReadSfdp});
     return v;
 }
 

@@ -96,7 +96,18 @@ TEST_P(Identify, EachIdIsShownAndLookedUp)
                                                   (f.dos ? c.dos_out : c.linux_out) + status);
         EXPECT_EQ(r.status, 0);
 
-        ASSERT_EQ(r.log.size(), 2u);
+        // A chip the catalogue does not know, if anything answers, is asked
+        // for its parameters: one 0x5A read of the SFDP header, which a
+        // chip without them answers with 0xFF.
+        const std::string shown = f.dos ? c.dos_out : c.linux_out;
+        const bool probed = shown.find("nknown") != std::string::npos && !none &&
+                            std::string(c.sim_id) != "FFFFFF" && std::string(c.sim_id) != "000000";
+        ASSERT_EQ(r.log.size(), probed ? 3u : 2u);
+        if (probed) {
+            EXPECT_EQ(r.log[1].mosi, "5a" + std::string(30, '0'));
+            EXPECT_EQ(r.log[1].clocks, 8u * (5 + 16));
+            r.log.erase(r.log.begin() + 1);
+        }
         unsigned n = f.dos ? 3 : c.linux_id_bytes;
         std::string answer = none ? "" : lower(c.sim_id);
         answer.resize(2 * n, 'f'); // after its ID bytes the chip answers 0xFF
@@ -105,7 +116,9 @@ TEST_P(Identify, EachIdIsShownAndLookedUp)
         EXPECT_EQ(r.log[0].miso, "ff" + answer);
         EXPECT_EQ(r.log[1].clocks, 16u);
         EXPECT_EQ(r.log[1].mosi.substr(0, 2), "05");
-        EXPECT_EQ(r.report["opcodes"], (nlohmann::json{{"0x9f", 1}, {"0x05", 1}}));
+        const nlohmann::json sent = probed ? nlohmann::json{{"0x9f", 1}, {"0x5a", 1}, {"0x05", 1}}
+                                           : nlohmann::json{{"0x9f", 1}, {"0x05", 1}};
+        EXPECT_EQ(r.report["opcodes"], sent);
         EXPECT_EQ(r.report["mode0_violations"], 0);
         EXPECT_EQ(r.report["cs_low_at_exit"], false);
     }

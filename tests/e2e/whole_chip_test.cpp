@@ -35,7 +35,7 @@ const std::string kSmall = identified(kSmallId, "Macronix MX25L1005 (128kB)");
 const std::string kUnknown = identified("EF3099", "Winbond unknown chip");
 const std::string kPrompt = "Enter total FlashROM size in kB: ";
 const std::string kBadSize =
-    "ERROR: invalid FlashROM size, expected a number of kB from 1 to 16384\n";
+    "ERROR: invalid FlashROM size, expected a number of kB from 1 to 262144\n";
 
 // The progress lines of a loop over `total` bytes in steps of `unit`, as
 // far as the step at `stop` (inclusive); each shows its address and the share
@@ -91,6 +91,13 @@ std::string verify_ok(size_t n)
 bool only_identified(const Result &r)
 {
     return r.report["opcodes"] == json{{"0x9f", 1}};
+}
+
+// A chip the catalogue does not know: the ID read and one read of its
+// parameters (a chip without them answers all 0xFF), nothing else.
+bool only_identified_and_probed(const Result &r)
+{
+    return r.report["opcodes"] == json{{"0x9f", 1}, {"0x5a", 1}};
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +222,7 @@ TEST_P(SizePrompt, TypedSizeBecomesTheChipSize)
     std::vector<Answer> answers = {
         {Input::of("512\n"), 512, "512"},       {Input::of("0x200\n"), 512, "0x200"},
         {Input::of("01000\n"), 512, "01000"},   {Input::of("1\n"), 1, "1"},
-        {Input::of("16384\n"), 16384, "16384"},
+        {Input::of("16384\n"), 16384, "16384"}, {Input::of("262144\n"), 262144, "262144"},
     };
     if (f.dos) {
         answers.push_back({Input::of("\n\n512\n"), 512, "blank lines, 512"});
@@ -235,7 +242,7 @@ TEST_P(SizePrompt, TypedSizeBecomesTheChipSize)
                   kUnknown + kPrompt + "ERROR: image file big.bin is " + std::to_string(bytes + 1) +
                       " bytes, longer than the FlashROM (" + std::to_string(bytes) + " bytes)\n")
             << a.shown;
-        EXPECT_TRUE(only_identified(r)) << a.shown;
+        EXPECT_TRUE(only_identified_and_probed(r)) << a.shown;
     }
 }
 
@@ -247,8 +254,8 @@ TEST_P(SizePrompt, RefusedAnswerStopsBeforeTheFileIsTouched)
         {Input::of("abc\n"), 0, "abc"},
         {Input::of("0\n"), 0, "0"},
         {Input::of("-5\n"), 0, "-5"},
-        {Input::of("16385\n"), 0, "16385"},
-        {Input::of("0x4001\n"), 0, "0x4001"},
+        {Input::of("262145\n"), 0, "262145"},
+        {Input::of("0x40001\n"), 0, "0x40001"},
         {Input::of("99999999999\n"), 0, "99999999999"},
         {Input::of("4194304\n"), 0, "4194304 (x1024 wraps to 0)"},
     };
@@ -263,7 +270,7 @@ TEST_P(SizePrompt, RefusedAnswerStopsBeforeTheFileIsTouched)
         Result r = bench.run(f, {"/d", "out.bin"}, a.in);
         EXPECT_EQ(r.status, 255) << a.shown;
         EXPECT_EQ(after_banner(r.out, f.dos), kUnknown + kPrompt + kBadSize) << a.shown;
-        EXPECT_TRUE(only_identified(r)) << a.shown << ": " << r.report["opcodes"];
+        EXPECT_TRUE(only_identified_and_probed(r)) << a.shown << ": " << r.report["opcodes"];
         EXPECT_FALSE(file_exists(bench.path("out.bin"))) << a.shown;
 
         // Program and verify refuse before opening the (missing) file.
@@ -272,7 +279,7 @@ TEST_P(SizePrompt, RefusedAnswerStopsBeforeTheFileIsTouched)
             EXPECT_EQ(r.status, 255) << cmd << " " << a.shown;
             EXPECT_EQ(after_banner(r.out, f.dos), kUnknown + kPrompt + kBadSize)
                 << cmd << " " << a.shown;
-            EXPECT_TRUE(only_identified(r)) << cmd << " " << a.shown;
+            EXPECT_TRUE(only_identified_and_probed(r)) << cmd << " " << a.shown;
         }
     }
 }

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Bench &b = fuzz_bench();
     const Report r = b.report();
     for (auto [op, count] : r.opcodes)
-        FUZZ_CHECK(op == 0x9F || op == 0x03 || op == 0x05);
+        FUZZ_CHECK(op == 0x9F || op == 0x5A || op == 0x03 || op == 0x05);
     FUZZ_CHECK(!b.memory_changed());
     FUZZ_CHECK(r.mode0_violations == 0);
     // The bench's data register starts with CS# low; the program raises it

@@ -1,5 +1,5 @@
 // The answer to the size prompt, read from the fuzz input as standard input
-// would be. Whatever is accepted is a size of 1 to 16384 kB written in the
+// would be. Whatever is accepted is a size of 1 to 262144 kB written in the
 // answer itself; a plain number in range is always accepted; an answer too
 // long for the input buffer is always refused.
 //   Linux: the first line, white space around it aside, is the answer.
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // follows it is not looked at.
     const bool has_nul = answer.find('\0') != std::string::npos;
     if (rc == 0) {
-        FUZZ_CHECK(bytes % 1024 == 0 && bytes >= 1024 && bytes <= 16384u * 1024);
+        FUZZ_CHECK(bytes % 1024 == 0 && bytes >= 1024 && bytes <= 262144u * 1024);
         FUZZ_CHECK(!too_long || has_nul);
         // The answer, up to any NUL in it, is the number accepted.
         const std::string upto = answer.substr(0, answer.find('\0'));
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(plain_number(upto, &typed) && typed * 1024 == (long long)bytes);
     } else {
         FUZZ_CHECK(bytes == 0xDEADBEEF);
-        FUZZ_CHECK(too_long || has_nul || !plain || kb < 1 || kb > 16384);
+        FUZZ_CHECK(too_long || has_nul || !plain || kb < 1 || kb > 262144);
     }
     return 0;
 }

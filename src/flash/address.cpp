@@ -1,0 +1,103 @@
+// Addresses above 16 MB, and the 4-byte address mode around a job.
+#include "address.h"
+
+#include <stdio.h>
+
+#include "flash.h"
+#include "interrupt.h"
+#include "port.h"
+#include "sfdp.h"
+#include "spi.h"
+
+uint8_t spi_flash_addressing;
+
+// 4-byte address mode is on in the chip: entered and not left yet.
+static bool mode_entered;
+
+// A page program takes a few ms; a chip still busy after this is stuck.
+constexpr uint32_t LEAVE_TIMEOUT_MS = 1000;
+
+uint32_t spi_flash_command_header(uint8_t *buffer, uint8_t opcode, uint32_t address)
+{
+    if (spi_flash_addressing == SPI_FLASH_ADDR4_NONE) {
+        buffer[0] = opcode;
+        buffer[1] = (uint8_t)(address >> 16);
+        buffer[2] = (uint8_t)(address >> 8);
+        buffer[3] = (uint8_t)address;
+        return 4;
+    }
+    if (spi_flash_addressing == SPI_FLASH_ADDR4_OPCODES)
+        opcode = opcode == SPI_FLASH_READ ? SPI_FLASH_READ4 : SPI_FLASH_PP4;
+    buffer[0] = opcode;
+    buffer[1] = (uint8_t)(address >> 24);
+    buffer[2] = (uint8_t)(address >> 16);
+    buffer[3] = (uint8_t)(address >> 8);
+    buffer[4] = (uint8_t)address;
+    return 5;
+}
+
+uint32_t spi_flash_header_length(void)
+{
+    return spi_flash_addressing == SPI_FLASH_ADDR4_NONE ? 4 : 5;
+}
+
+// A job cut short by a signal leaves the mode on its way out too.
+static void leave_on_interrupt(void)
+{
+    spi_flash_addr4_end();
+}
+
+void spi_flash_addr4_begin(uint32_t size)
+{
+    spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
+    if (size <= SPI_FLASH_ADDR3_SPAN)
+        return;
+    if (spi_flash_sfdp_found.addr4 == SPI_FLASH_ADDR4_OPCODES) {
+        spi_flash_addressing = SPI_FLASH_ADDR4_OPCODES;
+        return;
+    }
+    // Without parameters that say otherwise (a size typed at the prompt),
+    // the mode: the one way nearly every chip over 16 MB has. Some makers'
+    // chips take 0xB7 only after a write enable, the others do not mind one;
+    // the write disable clears the latch where 0xB7 left it set.
+    spi_flash_addressing = SPI_FLASH_ADDR4_MODE;
+    mode_entered = true;
+    spi_interrupt_cleanup = leave_on_interrupt;
+    spi_write_byte(SPI_FLASH_WREN);
+    spi_write_byte(SPI_FLASH_EN4B);
+    spi_write_byte(SPI_FLASH_WRDI);
+}
+
+// The busy wait of the way out: it must not stop early for a signal, since
+// it runs on the way out of an interrupted job too.
+static bool ready_within(uint32_t timeout_ms)
+{
+    uint32_t start = port_clock_ms();
+    for (;;) {
+        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
+            return true;
+        if ((uint32_t)(port_clock_ms() - start) >= timeout_ms)
+            return false;
+        port_sleep_us(1000);
+    }
+}
+
+int spi_flash_addr4_end(void)
+{
+    spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
+    if (!mode_entered)
+        return 0;
+    mode_entered = false;
+    spi_interrupt_cleanup = 0;
+    // A page program still running (a job cut short) ignores every command
+    // but the status read until it is done.
+    bool ready = ready_within(LEAVE_TIMEOUT_MS);
+    spi_write_byte(SPI_FLASH_WREN);
+    spi_write_byte(SPI_FLASH_EX4B);
+    spi_write_byte(SPI_FLASH_WRDI);
+    if (!ready) {
+        puts("ERROR: FlashROM still busy, it may stay in 4-byte address mode until powered off");
+        return -1;
+    }
+    return 0;
+}

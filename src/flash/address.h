@@ -1,0 +1,41 @@
+// How reads and page programs address the chip: three address bytes up to
+// 16 MB, as every catalogue chip takes them; four above, either with the
+// 4-byte commands or in the chip's 4-byte address mode, which the program
+// enters for the job and always leaves again.
+#ifndef LAPWING_ADDRESS_H
+#define LAPWING_ADDRESS_H
+
+#include <stdint.h>
+
+constexpr uint32_t SPI_FLASH_ADDR3_SPAN = 0x1000000; // what 3 address bytes reach: 16 MB
+
+// Opcodes of chips over 16 MB.
+constexpr uint8_t SPI_FLASH_READ4 = 0x13; // read data, 4 address bytes
+constexpr uint8_t SPI_FLASH_PP4 = 0x12;   // page program, 4 address bytes
+constexpr uint8_t SPI_FLASH_EN4B = 0xB7;  // enter 4-byte address mode
+constexpr uint8_t SPI_FLASH_EX4B = 0xE9;  // leave it
+
+// How the job under way addresses the chip: SPI_FLASH_ADDR4_NONE (3
+// address bytes), SPI_FLASH_ADDR4_OPCODES or SPI_FLASH_ADDR4_MODE (sfdp.h).
+extern uint8_t spi_flash_addressing;
+
+// Put the header of a read (SPI_FLASH_READ) or a page program
+// (SPI_FLASH_PP) at `address` at the start of buffer, as the chip takes it
+// now: the opcode, then 3 address bytes (any higher bits dropped) or 4.
+// Returns the header's length.
+uint32_t spi_flash_command_header(uint8_t *buffer, uint8_t opcode, uint32_t address);
+
+// The length of that header for the job under way: 4, or 5 above 16 MB.
+uint32_t spi_flash_header_length(void);
+
+// Before the first read or page program of a job on a chip of `size`
+// bytes: above 16 MB, the 4-byte commands when the chip's parameters list
+// them (spi_flash_sfdp_found), else 4-byte address mode, entered here.
+void spi_flash_addr4_begin(uint32_t size);
+
+// After the job, whatever its end (done, failed, interrupted): leave 4-byte
+// address mode if it was entered. 0, or -1 (with an ERROR line) when the
+// chip stayed busy and may have ignored the command.
+int spi_flash_addr4_end(void);
+
+#endif
