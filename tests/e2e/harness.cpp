@@ -373,6 +373,34 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
     return v;
 }
 
+// The listing as a user reads it: address from the given label, 16 pairs
+// with a gap before the ninth, then the bytes as characters (control
+// characters as spaces, everything else as it is).
+std::string listing(const std::vector<uint8_t> &bytes, uint32_t label)
+{
+    std::string out;
+    char buf[16];
+    for (size_t i = 0; i < bytes.size(); i += 16) {
+        snprintf(buf, sizeof buf, "%06X: ", static_cast<unsigned>(label + i));
+        out += buf;
+        for (size_t j = 0; j < 16; j++) {
+            if (j == 0 || j == 8)
+                out += ' ';
+            if (i + j < bytes.size()) {
+                snprintf(buf, sizeof buf, "%02X ", static_cast<unsigned>(bytes[i + j]));
+                out += buf;
+            } else {
+                out += "   ";
+            }
+        }
+        out += ' ';
+        for (size_t j = i; j < i + 16 && j < bytes.size(); j++)
+            out += bytes[j] < 0x20 ? ' ' : static_cast<char>(bytes[j]);
+        out += '\n';
+    }
+    return out;
+}
+
 std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> v;

@@ -168,6 +168,11 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool file_exists(const std::string &path);
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
+// The /r listing of `bytes`, labelled from `label`, as the programs print it:
+// address, 16 pairs with a gap before the ninth, the bytes as characters
+// (control characters as spaces).
+std::string listing(const std::vector<uint8_t> &bytes, uint32_t label);
+
 // Split output into lines at '\n' (a trailing partial line is kept).
 std::vector<std::string> lines(const std::string &text);
 
