@@ -3,7 +3,9 @@
 // commands on the wire for each way of addressing, 4-byte address mode left
 // on every way out, /r across the 16 MB line, SFDP tables not to trust, and
 // chips up to 16 MB that see none of it.
+#include <csignal>
 #include <cstdio>
+#include <regex>
 #include <filesystem>
 
 #include "harness.h"
@@ -305,6 +307,55 @@ TEST_P(BigOnBench, FourByteModeIsLeftOnEveryWayOut)
         EXPECT_EQ(r.opcode_count(0xB7), row.entered ? 1 : 0);
         EXPECT_EQ(r.opcode_count(0xE9), row.entered ? 1 : 0);
         EXPECT_EQ(r.report["addr4_at_exit"], !row.left);
+    }
+}
+
+// A job cut short by a signal leaves 4-byte address mode on its way out,
+// after the page under way, and before the line that says where it stopped.
+TEST_P(BigOnBench, InterruptedJobLeavesFourByteMode)
+{
+    struct Row {
+        std::vector<std::string> args;
+        const char *wait_for;
+        int sig;
+        const char *says;
+    };
+    const Row rows[] = {
+        {{"/p", "image.bin"},
+         "Programming page at: 00010000h",
+         SIGINT,
+         "ERROR: interrupted, ([0-9]+) of 131072 pages programmed"},
+        {{"/d", "dump.bin"},
+         "Reading sector at: 00100000h",
+         SIGTERM,
+         "ERROR: interrupted, dump not finished, no file dump.bin made"},
+        {{"/v", "image.bin"},
+         "Verifying sector at: 00100000h",
+         SIGHUP,
+         "ERROR: interrupted, verify not finished, [0-9]+ of 33554432 bytes compared"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        Bench bench;
+        big_chip(bench, 32 * kM, {"basic", "wren-b7", true});
+        write_file(bench.path("image.bin"), random_bytes(32 * kM, 3));
+        auto run = bench.start(f, row.args);
+        ASSERT_TRUE(run->wait_for(row.wait_for)) << run->out();
+        run->signal(row.sig);
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 254);
+        const auto printed = lines(r.out);
+        ASSERT_FALSE(printed.empty());
+        const std::string last = printed.back().substr(printed.back().rfind('\r') + 1);
+        EXPECT_TRUE(std::regex_match(last, std::regex(row.says))) << last;
+        EXPECT_EQ(r.opcode_count(0xB7), 1);
+        EXPECT_EQ(r.opcode_count(0xE9), 1);
+        EXPECT_EQ(r.report["addr4_at_exit"], false);
+        EXPECT_EQ(r.report["busy_at_exit"], false);
+        const std::vector<std::string> sent = mosi_of(r);
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()),
+                  (std::vector<std::string>{"06", "e9", "04"}));
     }
 }
 
