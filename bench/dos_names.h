@@ -10,6 +10,7 @@
 #define spi_fast             dos_spi_fast
 #define lpt_data_shadow      dos_lpt_data_shadow
 #define spi_init             dos_spi_init
+#define spi_idle             dos_spi_idle
 #define spi_rw_byte_no_cs    dos_spi_rw_byte_no_cs
 #define spi_rw_byte          dos_spi_rw_byte
 #define spi_rw_block         dos_spi_rw_block
