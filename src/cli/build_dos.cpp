@@ -7,6 +7,7 @@
 // (iopl(3), else the kernel's parallel-port device), names the bits after the
 // common 25-series chips, skips arguments too short for an option, reads the
 // answer as one line, and has neither command.)
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -30,13 +31,17 @@ bool cli_skips_option(const char *arg)
 }
 
 // The formatted scan skips blank lines and other white space before the
-// answer; the answer itself must be one number. A word that fills the buffer
-// is longer than any size could be: refused, not cut in two.
+// answer; the answer itself must be one number, alone on its line ("4 MB" is
+// not 4 kB). A word that fills the buffer is longer than any size could be:
+// refused, not cut in two.
 int cli_read_size_answer(FILE *in, int64_t *kb)
 {
     char token[81];
     if (fscanf(in, "%80s", token) != 1 || strlen(token) == sizeof token - 1)
         return -1;
+    for (int c = fgetc(in); c != EOF && c != '\n'; c = fgetc(in))
+        if (!isspace(c))
+            return -1;
     return parse_number(token, kb);
 }
 

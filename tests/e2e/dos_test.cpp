@@ -81,6 +81,10 @@ TEST_F(Dos, TestPatternCountsUpFromItsFirstValue)
         {{"16", "3", "0xfffe"}, "Starting at 16 for 3 bytes set to fffe", 16, {0xFE, 0xFF, 0x00}},
         {{"020", "2", "123ff"}, "Starting at 16 for 2 bytes set to 23ff", 16, {0xFF, 0x00}},
         {{"0x100", "0", "41"}, "Starting at 256 for 0 bytes set to 41", 0x100, {}},
+        // Start and count are shown signed, as they always were: an address
+        // at 2^31 and above shows as negative (and lands at its low 24 bits).
+        {{"0x80000000", "1", "41"}, "Starting at -2147483648 for 1 bytes set to 41", 0, {0x41}},
+        {{"0xFFFFFFFF", "1", "7"}, "Starting at -1 for 1 bytes set to 07", 0x3FFFFF, {0x07}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.start_line);
@@ -530,6 +534,23 @@ TEST_F(Dos, SleepWaitsForWholeTimerTicks)
     EXPECT_EQ(l.report["virtual_ns"].get<uint64_t>(),
               l0.report["virtual_ns"].get<uint64_t>() +
                   11263000ull * l.report["sleep_calls"].get<uint64_t>());
+}
+
+// The BIOS tick count starts again from 0 at midnight: a wait that spans it
+// must not take the step back for a day gone by, or the erase would be given
+// up at once.
+TEST_F(Dos, WaitAcrossMidnightKeepsCounting)
+{
+    for (const char *tick : {"0x1800A0", "0x1800AF", "0"}) {
+        SCOPED_TRACE(tick);
+        bench.env["LAPWING_SIM_BIOS_TICK"] = tick;
+        bench.env["LAPWING_SIM_ERASE_MS"] = "3000"; // 55 ticks: past midnight from both
+        Result r = bench.run(dos, {"/e"});
+        EXPECT_EQ(r.status, 0) << after_banner(r.out, true);
+        EXPECT_NE(r.out.find("Please wait... done.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.report["busy_at_exit"], false);
+        EXPECT_GE(r.report["virtual_ns"].get<uint64_t>(), 3000000000ull);
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // bits, chip select framing, port accesses per clocked bit, and an
 // independent decode of the bench's VCD trace by sigrok-cli.
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include "harness.h"
@@ -165,6 +167,33 @@ TEST_P(Waveform, SigrokDecodeOfTheTraceMatchesTheTransactionLog)
         EXPECT_EQ(sigrok_transfers(bench.path("trace.vcd"), "mosi-transfer"), mosi) << args[0];
         EXPECT_EQ(sigrok_transfers(bench.path("trace.vcd"), "miso-transfer"), miso) << args[0];
     }
+}
+
+// The idle state is reached in the order CS# high, SCK low, MOSI low: with
+// SCK high at the start, MOSI must not move before the clock is down.
+TEST_P(Waveform, IdleStateIsReachedClockBeforeData)
+{
+    bench.env["LAPWING_SIM_DATA"] = "E0"; // CS# high, SCK high, MOSI high
+    bench.env["LAPWING_SIM_TRACE"] = bench.path("trace.vcd");
+    Result r = bench.run(f, {"/i"});
+    ASSERT_EQ(r.status, 0);
+    // The first changes after the dump of the starting values.
+    std::ifstream vcd(bench.path("trace.vcd"));
+    std::map<char, std::string> name;
+    std::vector<std::string> changes;
+    std::string line;
+    bool dumped = false;
+    while (std::getline(vcd, line) && changes.size() < 2) {
+        char id;
+        char var[16];
+        if (sscanf(line.c_str(), "$var wire 1 %c %15s", &id, var) == 2)
+            name[id] = var;
+        else if (line == "$end")
+            dumped = true;
+        else if (dumped && line.size() == 2 && (line[0] == '0' || line[0] == '1'))
+            changes.push_back(name[line[1]] + "=" + line[0]);
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"sck=0", "mosi=0"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, Waveform, ::testing::ValuesIn(all_flavours()), flavour_name);

@@ -258,13 +258,16 @@ TEST_P(SizePrompt, RefusedAnswerStopsBeforeTheFileIsTouched)
         {Input::of("0x40001\n"), 0, "0x40001"},
         {Input::of("99999999999\n"), 0, "99999999999"},
         {Input::of("4194304\n"), 0, "4194304 (x1024 wraps to 0)"},
+        // a number followed by more words is not that number
+        {Input::of("4 MB\n"), 0, "4 MB"},
+        {Input::of("512 kB\n"), 0, "512 kB"},
+        {Input::of("512 512\n"), 0, "two numbers"},
+        {Input::of("64 x"), 0, "64 x, no newline"},
     };
     if (f.dos) {
         answers.push_back({Input::of("\n\n\n"), 0, "blank lines only"});
     } else {
         answers.push_back({Input::of("\n512\n"), 0, "empty line"});
-        answers.push_back({Input::of("512 kB\n"), 0, "512 kB"});
-        answers.push_back({Input::of("512 512\n"), 0, "two numbers"});
     }
     for (const auto &a : answers) {
         Result r = bench.run(f, {"/d", "out.bin"}, a.in);
@@ -437,6 +440,40 @@ TEST_P(WholeChip, DumpIntoAFullDeviceFails)
     EXPECT_TRUE(out.back() == "ERROR: cannot write file /dev/full" ||
                 out.back().ends_with("\rERROR: cannot write sector 0 to file"))
         << out.back();
+}
+
+// The chip programs every page but never finishes the last one sent: the
+// run must not say it is done, and names that page (in fast mode, blank
+// pages at the end are not sent, so the last page sent is an earlier one).
+TEST_P(WholeChip, LastPageThatNeverFinishesIsNamed)
+{
+    struct Case {
+        const char *stuck_after; // page programs that finish
+        size_t blank_tail;       // pages of 0xFF at the end of the image
+        bool fast;
+        unsigned named;
+    };
+    for (const Case c :
+         {Case{"511", 0, false, 511}, Case{"511", 0, true, 511}, Case{"499", 12, true, 499}}) {
+        SCOPED_TRACE(std::string(c.stuck_after) + (c.fast ? " fast" : ""));
+        std::filesystem::remove(bench.path("chip.bin"));
+        bench.env["LAPWING_SIM_FAULT"] = std::string("stuck-busy-after=") + c.stuck_after;
+        auto image = random_bytes(kSmallSize, 21);
+        std::fill(image.end() - (long)(c.blank_tail * 256), image.end(), 0xFF);
+        write_file(bench.path("image.bin"), image);
+        std::vector<std::string> args = {"/p", "image.bin"};
+        if (c.fast)
+            args.push_back("/f=1");
+        Result r = bench.run(f, args);
+        EXPECT_EQ(r.status, 254);
+        auto out = lines(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(out.back().ends_with("\rERROR: FlashROM still busy after the last page, page " +
+                                         std::to_string(c.named) + " not finished"))
+            << out.back().substr(out.back().size() > 120 ? out.back().size() - 120 : 0);
+        EXPECT_EQ(r.report["busy_at_exit"], true);
+    }
+    bench.env.erase("LAPWING_SIM_FAULT");
 }
 
 // Pages slower than the pause after each: each page waits for the one before,
