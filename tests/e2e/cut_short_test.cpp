@@ -219,6 +219,10 @@ TEST_P(Interrupted, FinishesTheTransactionIdlesTheCableAndSaysWhereItStopped)
     auto run = bench.start(f, c.args, c.input);
     ASSERT_TRUE(run->wait_for(c.wait_for)) << "the job never showed: " << c.wait_for << "\n"
                                            << run->out();
+    // Flushed as it goes: what has come ends where a line, a prompt or a
+    // progress line does, not where a stdio buffer happened to fill.
+    const char last = run->out().back();
+    EXPECT_TRUE(last == '\r' || last == '.' || last == ' ') << "ends in '" << last << "'";
     run->signal(c.sig);
     Result r = run->finish();
     const std::string out = after_banner(r.out, f.dos);
