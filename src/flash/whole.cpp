@@ -110,16 +110,21 @@ static FILE *open_dump(const char *file_name)
     const int exists = stat(file_name, &st) == 0;
     int direct = exists && !S_ISREG(st.st_mode);
     const char *target = file_name;
-#ifndef LAPWING_DOS
+#ifdef S_ISLNK
     // Writing through a link writes the file it names: that file is the one
-    // replaced, in its own folder. A dangling link is written through.
-    char resolved[PATH_MAX];
+    // replaced, in its own folder; a link itself is never replaced. Where
+    // the link cannot be resolved (a dangling one, or no realpath in the C
+    // library), it is written through directly.
     struct stat link;
-    if (lstat(file_name, &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (exists && realpath(file_name, resolved))
+    if (!direct && lstat(file_name, &link) == 0 && S_ISLNK(link.st_mode)) {
+        direct = 1;
+#ifndef LAPWING_DOS
+        static char resolved[PATH_MAX];
+        if (exists && realpath(file_name, resolved)) {
             target = resolved;
-        else
-            direct = 1;
+            direct = 0;
+        }
+#endif
     }
 #endif
     if (direct) {

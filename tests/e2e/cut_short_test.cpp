@@ -316,9 +316,8 @@ TEST_P(OnSmallChip, DumpReplacesTheBackupOnlyWhenItIsComplete)
     EXPECT_TRUE(read_file(bench.path("backup.bin")) == memory);
     struct stat st;
     ASSERT_EQ(stat(bench.path("backup.bin").c_str(), &st), 0);
-    if (f.dos)
-        return; // DOS file systems have no permission bits and no links
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (!f.dos) // DOS file systems have no permission bits
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     mkdir(bench.path("elsewhere").c_str(), 0755);
     write_file(bench.path("elsewhere/real.bin"), {'o', 'l', 'd'});
@@ -328,6 +327,12 @@ TEST_P(OnSmallChip, DumpReplacesTheBackupOnlyWhenItIsComplete)
     ASSERT_EQ(lstat(bench.path("link.bin").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
     EXPECT_TRUE(read_file(bench.path("elsewhere/real.bin")) == memory);
+    // A link to a device is written through, never replaced.
+    ASSERT_EQ(symlink("/dev/null", bench.path("null.bin").c_str()), 0);
+    r = bench.run(f, {"/d", "null.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(lstat(bench.path("null.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
     EXPECT_TRUE(temporaries(bench.dir()).empty());
     EXPECT_TRUE(temporaries(bench.path("elsewhere")).empty());
 }
