@@ -101,7 +101,7 @@ void read_from_chip(uint32_t address, uint8_t *out, uint32_t n)
     spi_do_buffer[2] = (uint8_t)(address >> 8);
     spi_do_buffer[3] = (uint8_t)address;
     memset(spi_do_buffer + 4, 0, 1 + n); // the dummy byte, then filler
-    spi_rw_block(spi_do_buffer, spi_di_buffer, 5 + n);
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, 5 + n, 5);
     memcpy(out, spi_di_buffer + 5, n);
 }
 

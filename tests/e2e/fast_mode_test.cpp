@@ -426,6 +426,35 @@ TEST_P(FastJob, IgnoredPagesStillFailVerify)
     EXPECT_NE(fast_v.out.find("ERROR: verify failed: "), std::string::npos);
 }
 
+// A chip over 16 MB, sized from its SFDP table or by the answer, with the
+// 4-byte commands or 4-byte address mode: the same jobs in both modes.
+TEST_P(FastJob, ChipOver16MBWithFourByteAddresses)
+{
+    twin.set("LAPWING_SIM_ID", "EF4099");
+    twin.set("LAPWING_SIM_SIZE", "32M");
+    twin.set("LAPWING_SIM_SFDP", f.dos ? "none" : "4bait");
+    twin.set("LAPWING_SIM_ADDR4", f.dos ? "wren-b7" : "opcodes");
+    for (Bench *b : {&twin.spec, &twin.fast})
+        b->keep_log = false;
+    const Input answer = f.dos ? Input::of("32768\n") : Input{};
+    twin.chip(std::vector<uint8_t>(32 * kM, 0xFF));
+    const std::vector<uint8_t> image = half_blank(32 * kM, 61);
+    twin.file("image.bin", image);
+    for (std::vector<std::string> args : {std::vector<std::string>{"/p", "image.bin"},
+                                          {"/r", "0xFFFFF8", "16"},
+                                          {"/d", "dump.bin"}}) {
+        auto [spec, fast] = twin.run(f, args, answer);
+        ASSERT_EQ(spec.status, 0) << args[0] << spec.out.substr(0, 600);
+        EXPECT_EQ(fast.status, 0) << args[0];
+        EXPECT_EQ(fast.out, spec.out) << args[0];
+        EXPECT_EQ(fast.report["addr4_at_exit"], false) << args[0];
+        EXPECT_EQ(fast.report["mode0_violations"], 0) << args[0];
+    }
+    EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == image);
+    EXPECT_TRUE(read_file(twin.fast.path("dump.bin")) == image);
+    EXPECT_TRUE(read_file(twin.spec.path("dump.bin")) == image);
+}
+
 INSTANTIATE_TEST_SUITE_P(, FastJob, ::testing::ValuesIn(all_flavours()), flavour_name);
 
 // Unlock, erase, program, verify and dump in fast mode, for every chip size
