@@ -316,8 +316,9 @@ TEST_P(OnSmallChip, DumpReplacesTheBackupOnlyWhenItIsComplete)
     EXPECT_TRUE(read_file(bench.path("backup.bin")) == memory);
     struct stat st;
     ASSERT_EQ(stat(bench.path("backup.bin").c_str(), &st), 0);
-    if (!f.dos) // DOS file systems have no permission bits
+    if (!f.dos) { // DOS file systems have no permission bits
         EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 
     mkdir(bench.path("elsewhere").c_str(), 0755);
     write_file(bench.path("elsewhere/real.bin"), {'o', 'l', 'd'});
