@@ -3,6 +3,7 @@
 // pattern. Nothing checks the bytes written; /v does. (The Linux program has
 // neither command: it is not built there.)
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "flash.h"
 #include "interrupt.h"
@@ -31,6 +32,13 @@ int spi_slow_program(const char *filename)
     FILE *f = fopen(filename, "rb");
     if (!f) {
         printf("ERROR: cannot open file %s\n", filename);
+        return -1;
+    }
+    // The file's end ends the job: a device has none.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        printf("ERROR: image file %s is not a regular file\n", filename);
+        fclose(f);
         return -1;
     }
     printf("Programming with %s\n", filename);

@@ -223,8 +223,9 @@ TEST_F(Dos, SlowProgramOfAnEmptyMissingOrUnreadableFile)
     const Case cases[] = {
         {empty, "Programming with " + empty + "\n\n", 0},
         {missing, "ERROR: cannot open file " + missing + "\n", 255},
-        {folder, "Programming with " + folder + "\n\nERROR: cannot read file " + folder + "\n",
-         254},
+        // The file's end ends the job: a folder or a device has none.
+        {folder, "ERROR: image file " + folder + " is not a regular file\n", 255},
+        {"/dev/zero", "ERROR: image file /dev/zero is not a regular file\n", 255},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

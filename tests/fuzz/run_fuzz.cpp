@@ -1,12 +1,24 @@
-// A whole run of the command line on the bench, in process, for the
-// commands that only read the chip: /i, /r, /v and /d. The input picks the
-// chip (known, unknown, absent, all zeros), the command, the first character
-// of the command word, the answer on standard input and the further
-// arguments. Whatever it is:
+// A whole run of the command line on the bench, in process. The input picks
+// the chip (known, unknown, absent, all zeros), the command, the first
+// character of the command word, the answer on standard input and the
+// further arguments; for the commands that write (/p, /e, /u and the DOS
+// program's /s and /t) also a fault of the chip (latch that never sets, a
+// write that never ends, now or after some pages, writes that change
+// nothing, block or register protection), an image file (whole, empty,
+// short, too long, a folder, a device, missing) and whether /e runs first.
+// Whatever it is:
 //   - the run returns 0, 1, -1 or -2;
-//   - the chip is never written: no write command on the wire, memory intact;
-//   - the cable is left idle (when the run drove it) and never breaks SPI mode 0;
-//   - a dump that succeeds holds the chip from address 0.
+//   - the commands that read never write: no write command on the wire,
+//     memory intact; a dump that succeeds holds the chip from address 0;
+//   - a command that is refused (1 or -1) sends no command that changes the
+//     chip (and /p not even a write enable);
+//   - the cable is left idle (when the run drove it) and never breaks SPI
+//     mode 0;
+//   - /p ending with 0 leaves every page programmed (the chip holds its old
+//     contents AND the image), and /e then /p both ending with 0 leave the
+//     chip holding the image, except under the faults that only /v can find
+//     (a latch that never sets, writes that change nothing, a
+//     byte-program-only chip).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +26,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "cli.h"
 #include "flash.h"
 #include "fuzz_bench.h"
 #include "fuzz_common.h"
 #include "lpt.h"
+#include "number.h"
 #include "spi.h"
 
 int lapwing_main(int argc, char **argv);
@@ -40,10 +54,34 @@ const ChipChoice kChips[] = {
     {"7F9D7B00", 64 * 1024}, // PMC Pm25LV512A behind a continuation code (Linux)
     {"FFFFFF", 64 * 1024},
 };
-const char kLetters[] = "irvdIRVD";
+// The first eight only read the chip; the others may write it.
+const char kLetters[] = "irvdIRVDpeustPEUST";
+constexpr unsigned kReadLetters = 8;
 
-std::string g_dir, g_image, g_dump, g_verify;
-std::vector<uint8_t> g_contents; // the chip memory every run starts from
+struct Fault {
+    const char *name, *value; // a bench setting
+    bool detectable;          // a job that ends with 0 under it did what it says
+};
+const Fault kFaults[] = {
+    {nullptr, nullptr, true},
+    {"LAPWING_SIM_FAULT", "no-wel", false}, // page programs go unanswered: only /v tells
+    {"LAPWING_SIM_FAULT", "stuck-busy", true},
+    {"LAPWING_SIM_FAULT", "stuck-busy-after=3", true},
+    {"LAPWING_SIM_FAULT", "stuck-busy-after=100", true},
+    {"LAPWING_SIM_FAULT", "no-program", false},
+    {"LAPWING_SIM_FAULT", "no-erase", false},
+    {"LAPWING_SIM_PROGRAM_UNIT", "1", false},
+    {"LAPWING_SIM_STATUS", "0C", true},
+    {"LAPWING_SIM_STATUS", "9C", true}, // with WP# low: /u cannot clear it
+    {"LAPWING_SIM_STATUS", "80", true},
+};
+
+enum Image { Whole, Empty, Short, Longer, Folder, Device, Missing, Small, kImages };
+
+std::string g_dir, g_image, g_dump, g_verify, g_new[2], g_empty, g_short, g_longer[2], g_folder,
+    g_small;
+std::vector<uint8_t> g_contents;        // the chip memory every run starts from
+std::vector<uint8_t> g_new_contents[2]; // an image of each chip size
 
 void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
@@ -80,61 +118,47 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     std::vector<uint8_t> v(g_contents.begin(), g_contents.begin() + 5000);
     v[4321] ^= 0x10;
     write_bytes(g_verify, v);
+    // Images for the writing commands.
+    const uint32_t sizes[2] = {64 * 1024, 128 * 1024};
+    for (int k = 0; k < 2; k++) {
+        g_new_contents[k].resize(sizes[k]);
+        for (auto &b : g_new_contents[k]) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            b = (uint8_t)x;
+        }
+        g_new[k] = g_dir + "/new" + std::to_string(k) + ".bin";
+        write_bytes(g_new[k], g_new_contents[k]);
+        g_longer[k] = g_dir + "/longer" + std::to_string(k) + ".bin";
+        std::vector<uint8_t> longer = g_new_contents[k];
+        longer.push_back(0);
+        write_bytes(g_longer[k], longer);
+    }
+    g_empty = g_dir + "/empty.bin";
+    write_bytes(g_empty, {});
+    g_short = g_dir + "/short.bin";
+    write_bytes(g_short,
+                std::vector<uint8_t>(g_new_contents[0].begin(), g_new_contents[0].begin() + 1000));
+    g_small = g_dir + "/small.bin"; // small enough for /s
+    write_bytes(g_small,
+                std::vector<uint8_t>(g_new_contents[0].begin(), g_new_contents[0].begin() + 300));
+    g_folder = g_dir + "/folder";
+    mkdir(g_folder.c_str(), 0755);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+// One run of the command line, with `answer` on standard input.
+int run(std::vector<std::string> args, const std::string &answer)
 {
-    if (size < 3)
-        return 0;
-    const ChipChoice &chip = kChips[data[0] % (sizeof kChips / sizeof kChips[0])];
-    const char letter = kLetters[data[1] % 8];
-    const char lead = (char)data[2];
-    std::vector<std::string> parts = split_nul(data + 3, size - 3, 8);
-    const std::string answer = parts[0]; // standard input
-    std::vector<std::string> args(parts.begin() + 1, parts.end());
-    const bool dump = letter == 'd' || letter == 'D', verify = letter == 'v' || letter == 'V';
-    if ((dump || verify) && !args.empty())
-        args[0] = dump ? g_dump : g_verify;
-
-    // A dump of a typed size reads that much: keep each run small.
-    if (dump || verify) {
-        FILE *in = fmemopen((void *)answer.data(), answer.size(), "r");
-        uint32_t typed = 0;
-        if (in && answer.size() && spi_flash_read_size(in, &typed) == 0 && typed > 256 * 1024) {
-            fclose(in);
-            return 0;
-        }
-        if (in)
-            fclose(in);
-    }
-
-    Settings s;
-    std::string error;
-    auto env = [&](const char *name) -> const char * {
-        if (!strcmp(name, "LAPWING_SIM_ID"))
-            return chip.id;
-        if (!strcmp(name, "LAPWING_SIM_SIZE"))
-            return chip.size == 128 * 1024 ? "128k" : "64k";
-        if (!strcmp(name, "LAPWING_SIM_IMAGE"))
-            return g_image.c_str();
-        return nullptr;
-    };
-    if (!parse_settings(env, s, error))
-        std::abort();
-    s.image = g_image; // loaded, never written back: finish() is not called
-    fuzz_bench_reset(s);
-
     // The program's process-wide state as a fresh process has it.
     lpt_base = LPT_DEFAULT_BASE;
     spi_sck_pulse_delay = 0;
     spi_fast = false;
     spi_flash_size = 0;
     spi_flash_no_answer = 0;
-    unlink(g_dump.c_str());
 
-    std::string command = std::string(1, lead) + letter;
-    std::vector<char *> argv{(char *)"lapwing", command.data()};
+    std::vector<char *> argv{(char *)"lapwing"};
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -148,13 +172,126 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     stdin = saved_stdin;
     fclose(in);
     fflush(stdout);
+    return rc;
+}
+
+const int kChanging[] = {0x01, 0x02, 0x12, 0xC7};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const ChipChoice &chip = kChips[data[0] % (sizeof kChips / sizeof kChips[0])];
+    const unsigned letter_index = data[1] % (sizeof kLetters - 1);
+    const char letter = kLetters[letter_index];
+    const char lower = (char)(letter | 0x20);
+    const bool writes = letter_index >= kReadLetters;
+    const char lead = (char)data[2];
+    size_t head = 3;
+    const Fault *fault = &kFaults[0];
+    Image image = Whole;
+    bool erase_first = false;
+    if (writes) {
+        if (size < 6)
+            return 0;
+        fault = &kFaults[data[3] % (sizeof kFaults / sizeof kFaults[0])];
+        image = (Image)(data[4] % kImages);
+        erase_first = data[5] & 1;
+        head = 6;
+    }
+    std::vector<std::string> parts = split_nul(data + head, size - head, 8);
+    const std::string answer = parts[0]; // standard input
+    std::vector<std::string> args(parts.begin() + 1, parts.end());
+    const bool dump = lower == 'd', verify = lower == 'v';
+    const int k = chip.size == 128 * 1024 ? 1 : 0;
+    if ((dump || verify) && !args.empty())
+        args[0] = dump ? g_dump : g_verify;
+    if ((lower == 'p' || lower == 's') && !args.empty()) {
+        const std::string names[kImages] = {
+            g_new[k], g_empty, g_short, g_longer[k], g_folder, "/dev/zero", g_dir + "/missing.bin",
+            g_small};
+        // /s takes a byte per three transactions: a small image only.
+        args[0] = lower == 's' && (image == Whole || image == Longer) ? g_small : names[image];
+    }
+
+    // A dump of a typed size reads that much: keep each run small.
+    if (dump || verify || lower == 'p') {
+        FILE *in = fmemopen((void *)answer.data(), answer.size(), "r");
+        uint32_t typed = 0;
+        if (in && answer.size() && spi_flash_read_size(in, &typed) == 0 && typed > 256 * 1024) {
+            fclose(in);
+            return 0;
+        }
+        if (in)
+            fclose(in);
+    }
+    // /t programs `count` bytes, three transactions each: a few only.
+    if (lower == 't' && args.size() >= 2) {
+        int64_t count;
+        if (parse_number(args[1].c_str(), &count) == 0 && (uint32_t)count > 2048)
+            return 0;
+    }
+
+    Settings s;
+    std::string error;
+    const bool stuck = fault->value && !strncmp(fault->value, "stuck-busy", 10);
+    auto env = [&](const char *name) -> const char * {
+        if (!strcmp(name, "LAPWING_SIM_ID"))
+            return chip.id;
+        if (!strcmp(name, "LAPWING_SIM_SIZE"))
+            return chip.size == 128 * 1024 ? "128k" : "64k";
+        if (!strcmp(name, "LAPWING_SIM_IMAGE"))
+            return g_image.c_str();
+        if (fault->name && !strcmp(name, fault->name))
+            return fault->value;
+        if (!strcmp(name, "LAPWING_SIM_WP") && fault->value && !strcmp(fault->value, "9C"))
+            return "low";
+        // A write that never ends costs the whole timeout: slow port
+        // accesses make it few polls.
+        if (!strcmp(name, "LAPWING_SIM_IO_NS") && stuck)
+            return "200000";
+        return nullptr;
+    };
+    if (!parse_settings(env, s, error))
+        std::abort();
+    s.image = g_image; // loaded, never written back: finish() is not called
+    fuzz_bench_reset(s);
+    unlink(g_dump.c_str());
+
+    Bench &b = fuzz_bench();
+    int erased = -1;
+    if (writes && lower == 'p' && erase_first) {
+        erased = run({"/e"}, answer);
+        FUZZ_CHECK(erased == 0 || erased == -1 || erased == -2);
+    }
+    std::string command = std::string(1, lead) + letter;
+    args.insert(args.begin(), command);
+    const std::vector<uint8_t> chip_before = b.memory();
+    const Report r0 = b.report();
+    const int rc = run(args, answer);
 
     FUZZ_CHECK(rc == 0 || rc == 1 || rc == -1 || rc == -2);
-    Bench &b = fuzz_bench();
     const Report r = b.report();
+    // Commands of this run alone: the counts less those of the erase before.
+    std::map<int, int> sent;
     for (auto [op, count] : r.opcodes)
-        FUZZ_CHECK(op == 0x9F || op == 0x5A || op == 0x03 || op == 0x05);
-    FUZZ_CHECK(!b.memory_changed());
+        sent[op] += (int)count;
+    for (auto [op, count] : r0.opcodes)
+        sent[op] -= (int)count;
+    if (!writes) {
+        for (auto [op, count] : sent)
+            FUZZ_CHECK(count == 0 || op == 0x9F || op == 0x5A || op == 0x03 || op == 0x05);
+        FUZZ_CHECK(b.memory() == chip_before);
+    }
+    if (rc == 1 || rc == -1) {
+        for (int op : kChanging)
+            FUZZ_CHECK(sent[op] == 0);
+        if (lower == 'p')
+            FUZZ_CHECK(sent[0x06] == 0);
+        FUZZ_CHECK(b.memory() == chip_before);
+    }
     FUZZ_CHECK(r.mode0_violations == 0);
     // The bench's data register starts with CS# low; the program raises it
     // in spi_init, when it drives this port at all.
@@ -173,5 +310,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The verify file differs from the chip in one byte: it never passes.
     if (verify)
         FUZZ_CHECK(rc != 0);
+    // Programmed without an error: every page took (programming can only
+    // clear bits, so the chip holds what it held AND the image).
+    if (lower == 'p' && rc == 0 && fault->detectable) {
+        const std::vector<uint8_t> &want = g_new_contents[k];
+        const std::vector<uint8_t> &mem = b.memory();
+        FUZZ_CHECK(image == Whole && mem.size() == want.size());
+        for (size_t i = 0; i < mem.size(); i++)
+            FUZZ_CHECK(mem[i] == (chip_before[i] & want[i]));
+    }
+    // Erased, then programmed, both without an error: the chip is the image.
+    if (lower == 'p' && erased == 0 && rc == 0 && fault->detectable) {
+        const std::vector<uint8_t> &want = g_new_contents[k];
+        const std::vector<uint8_t> &mem = b.memory();
+        FUZZ_CHECK(image == Whole && mem.size() == want.size() && mem == want);
+    }
     return 0;
 }
