@@ -60,32 +60,46 @@ Input answer(uint32_t size, const Sizing &s)
 }
 
 // ---------------------------------------------------------------------------
-// Round trip: a chip full of old data is erased, programmed with a random
-// image, verified and dumped back, each run leaving the chip in 3-byte mode.
+// Round trip: a chip full of old data is erased and programmed with a random
+// image; a chip holding the image is verified and dumped back; each run
+// leaves the chip in 3-byte mode.
 // Each program through the size answer and through SFDP, with the mode and
 // with the 4-byte commands; a 32 MB round trip takes some 15 s (Linux) to
-// 22 s (DOS) on the bench, so the 64 MB chip is tried once. (Every sizing
+// 22 s (DOS) on the bench (95 s and 127 s in the sanitizer build), so the
+// 64 MB chip is tried once, and each trip runs as two tests. (Every sizing
 // and addressing is on the wire in EachAddressingOnTheWire below.)
 
 struct TripCase {
     Flavour f;
     uint32_t size;
     Sizing s;
-    const char *name;
+    std::string name;
+    bool reading; // the second half: /v and /d of a chip holding the image
 };
 
 std::vector<TripCase> trip_cases()
 {
     const Flavour lx = linux_flavours()[0], dos = dos_flavours()[0];
     // clang-format off
-    return {
-        {lx,  32 * kM, {"4bait", "opcodes", false}, "linux_32M_4bait_opcodes"},
-        {lx,  32 * kM, {"none",  "all",     true},  "linux_32M_answer_all"},
-        {dos, 32 * kM, {"basic", "opcodes", false}, "dos_32M_sfdp_opcodes"},
-        {dos, 32 * kM, {"none",  "wren-b7", true},  "dos_32M_answer_wren_b7"},
-        {lx,  64 * kM, {"basic", "b7",      true},  "linux_64M_sfdp_b7"},
+    const TripCase chips[] = {
+        {lx,  32 * kM, {"4bait", "opcodes", false}, "linux_32M_4bait_opcodes", false},
+        {lx,  32 * kM, {"none",  "all",     true},  "linux_32M_answer_all", false},
+        {dos, 32 * kM, {"basic", "opcodes", false}, "dos_32M_sfdp_opcodes", false},
+        {dos, 32 * kM, {"none",  "wren-b7", true},  "dos_32M_answer_wren_b7", false},
+        {lx,  64 * kM, {"basic", "b7",      true},  "linux_64M_sfdp_b7", false},
     };
     // clang-format on
+    // Each in two halves that run side by side: erase and program, then
+    // verify and dump of the image the first half leaves.
+    std::vector<TripCase> v;
+    for (TripCase c : chips) {
+        c.name += "_write";
+        v.push_back(c);
+        c.name.replace(c.name.size() - 5, 5, "read");
+        c.reading = true;
+        v.push_back(c);
+    }
+    return v;
 }
 
 void PrintTo(const TripCase &c, std::ostream *os)
@@ -97,13 +111,13 @@ class BigRoundTrip : public ::testing::TestWithParam<TripCase> {};
 
 TEST_P(BigRoundTrip, EraseProgramVerifyDumpWithFourByteAddresses)
 {
-    const auto &[f, size, s, name] = GetParam();
+    const auto &[f, size, s, name, reading] = GetParam();
     Bench bench;
     big_chip(bench, size, s);
     bench.keep_log = false; // hundreds of thousands of transactions
     bench.use_image("chip.bin");
-    write_file(bench.path("chip.bin"), random_bytes(size, 99));
     const auto image = random_bytes(size, size);
+    write_file(bench.path("chip.bin"), reading ? image : random_bytes(size, 99));
     write_file(bench.path("image.bin"), image);
 
     // Each job enters the mode once and leaves it once, or uses the 4-byte
@@ -119,18 +133,23 @@ TEST_P(BigRoundTrip, EraseProgramVerifyDumpWithFourByteAddresses)
         EXPECT_EQ(r.opcode_count(0x02), s.mode ? program4 : 0);
     };
 
-    Result r = bench.run(f, {"/e"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              kUnknown + "Status = 02h, WE bit is enabled\nPlease wait... done.\n");
-    EXPECT_EQ(r.opcode_count(0xB7) + r.opcode_count(0xE9), 0); // erase takes no address
-    EXPECT_EQ(r.report["addr4_at_exit"], false);
+    Result r;
+    if (!reading) {
+        r = bench.run(f, {"/e"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(after_banner(r.out, f.dos),
+                  kUnknown + "Status = 02h, WE bit is enabled\nPlease wait... done.\n");
+        EXPECT_EQ(r.opcode_count(0xB7) + r.opcode_count(0xE9), 0); // erase takes no address
+        EXPECT_EQ(r.report["addr4_at_exit"], false);
 
-    r = bench.run(f, {"/p", "image.bin"}, answer(size, s));
-    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
-    EXPECT_TRUE(after_banner(r.out, f.dos).starts_with(sized(size, s) + "Programming page at"));
-    addressed(r, "/p", 0, (int)(size / 256));
-    EXPECT_TRUE(read_file(bench.path("chip.bin")) == image) << "chip memory differs from the image";
+        r = bench.run(f, {"/p", "image.bin"}, answer(size, s));
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
+        EXPECT_TRUE(after_banner(r.out, f.dos).starts_with(sized(size, s) + "Programming page at"));
+        addressed(r, "/p", 0, (int)(size / 256));
+        EXPECT_TRUE(read_file(bench.path("chip.bin")) == image)
+            << "chip memory differs from the image";
+        return;
+    }
 
     r = bench.run(f, {"/v", "image.bin"}, answer(size, s));
     EXPECT_EQ(r.status, 0);
@@ -147,7 +166,7 @@ TEST_P(BigRoundTrip, EraseProgramVerifyDumpWithFourByteAddresses)
 }
 
 INSTANTIATE_TEST_SUITE_P(, BigRoundTrip, ::testing::ValuesIn(trip_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The commands on the wire, one short job each: a verify of one sector and
