@@ -10,7 +10,8 @@
 //   catch:SIG      install a handler of our own for SIG (it only sets a flag)
 //   ignore:SIG     ignore SIG
 //   caught         print the signals our handler has seen
-//   forever        read the ID again and again, until a signal ends the program
+//   forever        print "running", then read the ID again and again until a
+//                  signal ends the program
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,8 @@ int main(int argc, char **argv)
         } else if (!std::strncmp(arg, "ignore:", 7)) {
             std::signal(signal_number(arg + 7), SIG_IGN);
         } else if (!std::strcmp(arg, "forever")) {
+            std::puts("running");
+            std::fflush(stdout);
             const uint8_t out[4] = {0x9F, 0, 0, 0};
             for (;;)
                 command(out, 4, nullptr);

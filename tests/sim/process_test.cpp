@@ -29,7 +29,8 @@ struct Outcome {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// A signal sent to the program from outside, after a while.
+// A signal sent to the program from outside, `after_ms` after it has
+// printed its first line (by then the bench is set up).
 struct Kill {
     int signal = 0; // 0: none
     int after_ms = 0;
@@ -70,6 +71,8 @@ Outcome run(const char *program, const std::vector<std::string> &args, const Env
         _exit(127);
     }
     if (kill_it.signal) {
+        for (int i = 0; i < 10000 && out.text().find('\n') == std::string::npos; ++i)
+            ::usleep(1000);
         ::usleep(static_cast<useconds_t>(kill_it.after_ms) * 1000);
         ::kill(pid, kill_it.signal);
     }
