@@ -1,5 +1,5 @@
 // parse_options against a model of the /l=, /d= and /f= rules: a port is one
-// whole number (decimal, 0x-hex or 0-octal) from 1 to 0xFFFF, a delay one
+// whole number (decimal, 0x-hex or 0-octal) from 1 to 0xFFFE, a delay one
 // whole unsigned decimal number up to 1000000, the fast mode 0 or 1; the
 // first bad option stops
 // the scan with 1 and leaves the values set before it; other arguments
@@ -50,7 +50,7 @@ Model model(const std::vector<std::string> &args)
         const char option = (char)tolower((unsigned char)s[1]);
         unsigned long long v;
         if (option == 'l') {
-            if (s[2] != '=' || !whole_number(s + 3, 0xFFFF, &v, 0) || v == 0)
+            if (s[2] != '=' || !whole_number(s + 3, 0xFFFE, &v, 0) || v == 0)
                 return m.rc = 1, m;
             m.base = v;
         } else if (option == 'd') {

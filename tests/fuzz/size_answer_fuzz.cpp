@@ -3,7 +3,8 @@
 // answer itself; a plain number in range is always accepted; an answer too
 // long for the input buffer is always refused.
 //   Linux: the first line, white space around it aside, is the answer.
-//   DOS:   the first word after any white space (blank lines too).
+//   DOS:   the first word after any white space (blank lines too); the rest
+//          of its line must be blank.
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -57,10 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         e++;
     const std::string answer = all.substr(b, e - b);
     const bool too_long = answer.size() > 79;
+    bool trailing = false; // more than blanks after the word on its line
+    for (size_t j = e; j < all.size() && all[j] != '\n'; j++)
+        trailing = trailing || !isspace((unsigned char)all[j]);
 #else
     const size_t nl = all.find('\n');
     const std::string answer = all.substr(0, nl == std::string::npos ? all.size() : nl + 1);
     const bool too_long = answer.size() > 79 || (answer.size() == 79 && answer.back() != '\n');
+    const bool trailing = false; // part of the line, judged by plain_number
 #endif
     long long kb = 0;
     const bool plain = plain_number(answer, &kb);
@@ -71,13 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc == 0) {
         FUZZ_CHECK(bytes % 1024 == 0 && bytes >= 1024 && bytes <= 262144u * 1024);
         FUZZ_CHECK(!too_long || has_nul);
+        FUZZ_CHECK(!trailing);
         // The answer, up to any NUL in it, is the number accepted.
         const std::string upto = answer.substr(0, answer.find('\0'));
         long long typed;
         FUZZ_CHECK(plain_number(upto, &typed) && typed * 1024 == (long long)bytes);
     } else {
         FUZZ_CHECK(bytes == 0xDEADBEEF);
-        FUZZ_CHECK(too_long || has_nul || !plain || kb < 1 || kb > 262144);
+        FUZZ_CHECK(too_long || has_nul || trailing || !plain || kb < 1 || kb > 262144);
     }
     return 0;
 }
