@@ -4,18 +4,10 @@
 // invisible (output, wire traffic and image as on lapwing-sim), every way it
 // can fail must say why with nothing sent, and the port must be handed back
 // however a run ends.
-#include <fcntl.h>
 #include <grp.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "harness.h"
 
@@ -255,76 +247,23 @@ TEST(Ppdev, PicksThePortOfTheBase)
     EXPECT_EQ(l.report["stray_accesses"], 0);
 }
 
-// Whether process `pid` is blocked reading (its system call, as
-// /proc/PID/syscall shows it, is read).
-bool blocked_in_read(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long nr = -1;
-    return (in >> nr) && nr == SYS_read;
-}
-
 // A signal while the program waits at the size prompt, the device claimed:
-// the program's own handling of the signal ends the run, and the port must
-// be released on that path too.
+// the run ends with the cable idle and 254, and the port is released on that
+// path too.
 TEST(Ppdev, InterruptedRunReleasesThePort)
 {
     Bench b;
-    const std::string report = b.path("report.json");
-    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "LAPWING_SIM_ID=EF3099",
-                                            "LAPWING_SIM_REPORT=" + report};
-    std::vector<char *> envp;
-    for (auto &e : env_strings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = ppdev_flavour().bin, cmd = "/d", file = b.path("x.bin");
-    std::vector<char *> argv = {bin.data(), cmd.data(), file.data(), nullptr};
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    const std::string out = b.path("out.txt");
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!blocked_in_read(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(pid, SIGTERM);
-    // Never hang the suite: an end of input after a while, and a kill after
-    // that, should the signal not end the run.
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended; i++) {
-        if (i == 1000) {
-            close(in[1]);
-            in[1] = -1;
-        }
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    if (in[1] >= 0)
-        close(in[1]);
-    ASSERT_TRUE(ended) << "the run did not end after SIGTERM";
-    ASSERT_TRUE(file_exists(report));
-    std::ifstream rf(report);
-    const json r = json::parse(rf);
-    EXPECT_EQ(r["access"], "ppdev");
-    if (WIFSIGNALED(status))
-        GTEST_SKIP() << "the program does not handle SIGTERM yet (it ends by the signal, and "
-                        "the kernel would release the device when it closes it)";
-    EXPECT_EQ(WEXITSTATUS(status), 254);
-    EXPECT_EQ(r["claimed_at_exit"], false);
-    EXPECT_EQ(r["ioctls"]["PPRELEASE"], 1);
+    b.env["LAPWING_SIM_ID"] = "EF3099"; // not in the catalogue: the size prompt
+    auto run = b.start(ppdev_flavour(), {"/d", "x.bin"}, Input::held());
+    ASSERT_TRUE(run->wait_for("Enter total FlashROM size in kB: ")) << run->out();
+    run->signal(SIGTERM);
+    Result r = run->finish();
+    EXPECT_EQ(r.status, 254) << r.out;
+    EXPECT_EQ(r.report["access"], "ppdev");
+    EXPECT_EQ(r.report["claimed_at_exit"], false);
+    EXPECT_EQ(ioctls(r, "PPCLAIM"), 1);
+    EXPECT_EQ(ioctls(r, "PPRELEASE"), 1);
+    EXPECT_EQ(r.report["cs_low_at_exit"], false);
 }
 
 // The bench's own settings: a value it cannot use stops the run before it
