@@ -211,20 +211,30 @@ TEST_P(Interrupted, FinishesTheTransactionIdlesTheCableAndSaysWhereItStopped)
     const auto image = random_bytes(size, 8);
     const std::vector<uint8_t> backup = {'o', 'l', 'd', '\n'};
     const bool program = c.args[0] == "/p" || c.args[0] == "/s";
-    write_file(bench.path("chip.bin"), program ? std::vector<uint8_t>(size, 0xFF) : old_chip);
-    bench.use_image("chip.bin");
-    write_file(bench.path("image.bin"), image);
-    write_file(bench.path("backup.bin"), backup);
 
-    auto run = bench.start(f, c.args, c.input);
-    ASSERT_TRUE(run->wait_for(c.wait_for)) << "the job never showed: " << c.wait_for << "\n"
-                                           << run->out();
-    // Flushed as it goes: what has come ends where a line, a prompt or a
-    // progress line does, not where a stdio buffer happened to fill.
-    const char last = run->out().back();
-    EXPECT_TRUE(last == '\r' || last == '.' || last == ' ') << "ends in '" << last << "'";
-    run->signal(c.sig);
-    Result r = run->finish();
+    // The signal must land while the job runs; a wait on a chip that never
+    // gets ready is over in a fraction of a second of wall time, so on a
+    // loaded machine the signal can come too late. Such a run (it ended by
+    // itself) is tried again from the start; it proves nothing either way.
+    Result r;
+    for (int attempt = 0;; attempt++) {
+        write_file(bench.path("chip.bin"), program ? std::vector<uint8_t>(size, 0xFF) : old_chip);
+        bench.use_image("chip.bin");
+        write_file(bench.path("image.bin"), image);
+        write_file(bench.path("backup.bin"), backup);
+
+        auto run = bench.start(f, c.args, c.input);
+        ASSERT_TRUE(run->wait_for(c.wait_for)) << "the job never showed: " << c.wait_for << "\n"
+                                               << run->out();
+        // Flushed as it goes: what has come ends where a line, a prompt or a
+        // progress line does, not where a stdio buffer happened to fill.
+        const char last = run->out().back();
+        EXPECT_TRUE(last == '\r' || last == '.' || last == ' ') << "ends in '" << last << "'";
+        run->signal(c.sig);
+        r = run->finish();
+        if (r.out.find("ERROR: interrupted, ") != std::string::npos || attempt == 4)
+            break;
+    }
     const std::string out = after_banner(r.out, f.dos);
     SCOPED_TRACE(out.substr(out.size() > 400 ? out.size() - 400 : 0));
 
