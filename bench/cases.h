@@ -14,7 +14,7 @@ void register_link_linux(int repetitions); // "link/linux", "link/linux+usleep(0
 void register_link_dos(int repetitions);   // "link/dos"
 void register_delays();                    // "delay/<us>"
 void register_runs(int repetitions);       // "run/<program>/<command>/<size>"
-// "mode/<program>/<job>/<size>/<f0|f1>": the specified mode and the fast one.
+// "mode/<program>/<job>/<size>/<f0|f1>": the default mode and the fast one.
 void register_modes(int repetitions);
 void register_syscalls(int repetitions); // "syscall/ioctl", "syscall/getppid"
 

@@ -21,7 +21,7 @@ constexpr int kModeRepetitions = 1;
 // Targets.
 constexpr double kMaxOverheadNsPerBit = 40;
 constexpr double kMaxDumpRatio = 1.01;
-// The fast mode, modelled time as a share of the specified mode's.
+// The fast mode, modelled time as a share of the default mode's.
 constexpr double kMaxFastDumpRatioLinux = 0.76;
 constexpr double kMaxFastDumpRatioDos = 0.45;
 constexpr double kMaxFastProgramRatio = 0.80;     // Linux, random image
@@ -254,7 +254,7 @@ private:
         if (stems.empty())
             return;
         std::printf(
-            "\nFast mode (/f=1) beside the specified mode (/f=0), modelled seconds on the "
+            "\nFast mode (/f=1) beside the default mode (/f=0), modelled seconds on the "
             "bench's\nclock (1 us per port access)\n");
         std::printf("  %-38s %9s %9s %8s %9s %9s\n", "", "/f=0 s", "/f=1 s", "ratio", "acc/bit",
                     "vs port");
@@ -272,7 +272,7 @@ private:
         }
     }
 
-    // The fast mode's targets, as ratios to the specified mode in this run.
+    // The fast mode's targets, as ratios to the default mode in this run.
     void mode_targets()
     {
         char buf[160];

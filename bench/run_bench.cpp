@@ -168,7 +168,7 @@ void whole_run(benchmark::State &state, std::string program, char command, Chip 
     state.counters["clocks"] = double(r["clocks"].get<uint64_t>());
 }
 
-// ---- the fast mode beside the specified one --------------------------------
+// ---- the fast mode beside the default one --------------------------------
 
 enum class Content { Random, HalfBlank };
 

@@ -39,7 +39,7 @@ static int parse_delay_option(const char *arg)
     return 1;
 }
 
-// "/f=" takes 0 (the specified waveform, the default) or 1 (fast mode).
+// "/f=" takes 0 (the standard waveform, the default) or 1 (fast mode).
 static int parse_fast_option(const char *arg)
 {
     if (arg[2] == '=' && (arg[3] == '0' || arg[3] == '1') && arg[4] == '\0') {

@@ -276,7 +276,7 @@ static bool page_is_blank(const uint8_t *page)
     return true;
 }
 
-// Wait for the page before the next one. The specified pacing polls, with a
+// Wait for the page before the next one. The default pacing polls, with a
 // pause after each busy answer, and pauses after every page; fast mode polls
 // back to back instead, so the next page goes out as soon as the chip shows
 // ready. Both give up after the same time.

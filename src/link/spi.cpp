@@ -1,7 +1,7 @@
 // The SPI transfers (mode 0: SCK idles low, data sampled on the rising edge),
 // written once against the line operations of lines.h.
 //
-// Each transfer has two bit loops: the specified one, and the fast mode's
+// Each transfer has two bit loops: the default one, and the fast mode's
 // (spi_fast), which writes only the line changes that alter the data
 // register and does not sample MISO for bytes whose answer is not used.
 // The mode is chosen once per transaction (or per byte for the routines

@@ -22,7 +22,7 @@ extern uint32_t spi_sck_pulse_delay;
 // data register as it is makes no write, the DOS program writes from a copy
 // of the register as the Linux program does, and the bytes whose answer the
 // caller does not use (the spi_write_ routines, a block's header) are
-// clocked without sampling MISO. Off, every transfer is the specified one,
+// clocked without sampling MISO. Off, every transfer is the default one,
 // access for access.
 extern bool spi_fast;
 

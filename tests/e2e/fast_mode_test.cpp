@@ -1,4 +1,4 @@
-// The fast mode (/f=1) against the specified one, on both programs: the
+// The fast mode (/f=1) against the default one, on both programs: the
 // option's checks, the same signals on the cable (sigrok's decode and the
 // VCD's sequence of line levels), fewer port accesses, blank pages and bytes
 // left out, page pacing by the busy bit, and every job giving the same
@@ -30,7 +30,7 @@ TEST_P(FastOption, ZeroOrOneIsAcceptedWhereverTheOtherOptionsAre)
     struct Case {
         std::vector<std::string> args;
         int status;
-        bool fast; // fewer accesses per clocked bit than the specified 4 or 7
+        bool fast; // fewer accesses per clocked bit than the default 4 or 7
     };
     std::vector<Case> cases = {
         {{"/i", "/f=1"}, 0, true},
@@ -197,7 +197,7 @@ TEST_P(FastWire, SameBytesAndLevelsOnTheCableInBothModes)
         EXPECT_EQ(miso[true], miso[false]) << args[0];
         ASSERT_GT(levels[false].size(), 100u) << args[0];
         EXPECT_TRUE(levels[true] == levels[false]) << args[0] << ": " << levels[true].size()
-                                                   << " states, specified " << levels[false].size();
+                                                   << " states, default " << levels[false].size();
         // Fewer accesses for the same signals.
         EXPECT_LT(result[true].port_accesses() * 10, result[false].port_accesses() * 9) << args[0];
     }
@@ -289,7 +289,7 @@ protected:
     const Flavour &f = GetParam();
 };
 
-TEST_P(FastJob, EveryCommandPrintsAndEndsAsInTheSpecifiedMode)
+TEST_P(FastJob, EveryCommandPrintsAndEndsAsInTheDefaultMode)
 {
     twin.set("LAPWING_SIM_ID", "C22011");
     twin.set("LAPWING_SIM_SIZE", "128k");
@@ -458,7 +458,7 @@ TEST_P(FastJob, ChipOver16MBWithFourByteAddresses)
 INSTANTIATE_TEST_SUITE_P(, FastJob, ::testing::ValuesIn(all_flavours()), flavour_name);
 
 // Unlock, erase, program, verify and dump in fast mode, for every chip size
-// of the catalogues, on both programs: the same output as the specified
+// of the catalogues, on both programs: the same output as the default
 // mode's, and the image back.
 struct SizeCase {
     const char *id;

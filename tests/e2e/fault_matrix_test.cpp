@@ -443,7 +443,7 @@ std::vector<Row> rows()
     return v;
 }
 
-// Every row in the specified mode and in fast mode (/f=1), which must
+// Every row in the default mode and in fast mode (/f=1), which must
 // behave the same.
 struct Case {
     Flavour f;
