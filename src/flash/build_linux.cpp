@@ -11,17 +11,7 @@
 
 int spi_flash_wait_busy(int32_t timeout_ms)
 {
-    if (timeout_ms <= 0)
-        return 0;
-    fflush(stdout); // what was printed shows during the wait
-    uint32_t start = port_clock_ms();
-    for (;;) {
-        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
-            return 1;
-        if (spi_interrupted() || (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
-            return 0;
-        port_sleep_us(SPI_FLASH_POLL_PAUSE_US);
-    }
+    return spi_flash_poll_busy(timeout_ms, SPI_FLASH_POLL_PAUSE_US);
 }
 
 struct jedec_id {

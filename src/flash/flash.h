@@ -57,9 +57,10 @@ uint8_t spi_flash_status(void);
 // One per program (build_linux.cpp polls first, build_dos.cpp sleeps first).
 int spi_flash_wait_busy(int32_t timeout_ms);
 
-// The same with the status reads back to back, no pause between them (the
-// page pacing of the fast mode).
-int spi_flash_poll_busy(int32_t timeout_ms);
+// Poll first, then pause pause_us between polls (none for 0: the status
+// reads back to back, the page pacing of the fast mode). The Linux program's
+// wait is this loop with a pause.
+int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us);
 
 // Set the write-enable latch and show it: "Status = ..h, WE bit is ...".
 // Returns the status read, or -1 when the latch did not set.

@@ -20,7 +20,7 @@ uint8_t spi_flash_status(void)
     return spi_di_buffer[1];
 }
 
-int spi_flash_poll_busy(int32_t timeout_ms)
+int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us)
 {
     if (timeout_ms <= 0)
         return 0;
@@ -31,6 +31,8 @@ int spi_flash_poll_busy(int32_t timeout_ms)
             return 1;
         if (spi_interrupted() || (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
             return 0;
+        if (pause_us != 0)
+            port_sleep_us(pause_us);
     }
 }
 

@@ -282,7 +282,7 @@ static bool page_is_blank(const uint8_t *page)
 // ready. Both give up after the same time.
 static int page_ready(void)
 {
-    return spi_fast ? spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS)
+    return spi_fast ? spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, 0)
                     : spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS);
 }
 
