@@ -5,7 +5,6 @@
 
 #include "flash.h"
 #include "interrupt.h"
-#include "port.h"
 #include "sfdp.h"
 #include "spi.h"
 
@@ -15,7 +14,7 @@ uint8_t spi_flash_addressing;
 static bool mode_entered;
 
 // A page program takes a few ms; a chip still busy after this is stuck.
-constexpr uint32_t LEAVE_TIMEOUT_MS = 1000;
+constexpr int32_t LEAVE_TIMEOUT_MS = 1000;
 
 uint32_t spi_flash_command_header(uint8_t *buffer, uint8_t opcode, uint32_t address)
 {
@@ -68,20 +67,6 @@ void spi_flash_addr4_begin(uint32_t size)
     spi_write_byte(SPI_FLASH_WRDI);
 }
 
-// The busy wait of the way out: it must not stop early for a signal, since
-// it runs on the way out of an interrupted job too.
-static bool ready_within(uint32_t timeout_ms)
-{
-    uint32_t start = port_clock_ms();
-    for (;;) {
-        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
-            return true;
-        if ((uint32_t)(port_clock_ms() - start) >= timeout_ms)
-            return false;
-        port_sleep_us(1000);
-    }
-}
-
 int spi_flash_addr4_end(void)
 {
     spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
@@ -90,8 +75,9 @@ int spi_flash_addr4_end(void)
     mode_entered = false;
     spi_interrupt_cleanup = 0;
     // A page program still running (a job cut short) ignores every command
-    // but the status read until it is done.
-    bool ready = ready_within(LEAVE_TIMEOUT_MS);
+    // but the status read until it is done. This wait runs on the way out of
+    // an interrupted job too, so a signal does not end it.
+    bool ready = spi_flash_poll_busy(LEAVE_TIMEOUT_MS, SPI_FLASH_POLL_PAUSE_US, false);
     spi_write_byte(SPI_FLASH_WREN);
     spi_write_byte(SPI_FLASH_EX4B);
     spi_write_byte(SPI_FLASH_WRDI);

@@ -11,7 +11,7 @@
 
 int spi_flash_wait_busy(int32_t timeout_ms)
 {
-    return spi_flash_poll_busy(timeout_ms, SPI_FLASH_POLL_PAUSE_US);
+    return spi_flash_poll_busy(timeout_ms, SPI_FLASH_POLL_PAUSE_US, true);
 }
 
 struct jedec_id {

@@ -59,8 +59,9 @@ int spi_flash_wait_busy(int32_t timeout_ms);
 
 // Poll first, then pause pause_us between polls (none for 0: the status
 // reads back to back, the page pacing of the fast mode). The Linux program's
-// wait is this loop with a pause.
-int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us);
+// wait is this loop with a pause. stop_on_signal false: a signal does not
+// end the wait (the way out of an interrupted job waits too).
+int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal);
 
 // Set the write-enable latch and show it: "Status = ..h, WE bit is ...".
 // Returns the status read, or -1 when the latch did not set.

@@ -20,7 +20,7 @@ uint8_t spi_flash_status(void)
     return spi_di_buffer[1];
 }
 
-int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us)
+int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal)
 {
     if (timeout_ms <= 0)
         return 0;
@@ -29,7 +29,8 @@ int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us)
     for (;;) {
         if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
             return 1;
-        if (spi_interrupted() || (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
+        if ((stop_on_signal && spi_interrupted()) ||
+            (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
             return 0;
         if (pause_us != 0)
             port_sleep_us(pause_us);

@@ -282,8 +282,26 @@ static bool page_is_blank(const uint8_t *page)
 // ready. Both give up after the same time.
 static int page_ready(void)
 {
-    return spi_fast ? spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, 0)
+    return spi_fast ? spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, 0, true)
                     : spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS);
+}
+
+// Ends the run (254) when a signal came, saying how far /p got.
+static void stop_if_interrupted(uint32_t address, unsigned long pages)
+{
+    if (spi_interrupted())
+        spi_interrupt_exit("%lu of %lu pages programmed", (unsigned long)(address / PAGE_SIZE),
+                           pages);
+}
+
+// The page at `address` from the image; false (with the message) when the
+// file does not hold a whole one.
+static bool read_page(FILE *f, uint8_t *page, uint32_t address)
+{
+    if (fread(page, 1, PAGE_SIZE, f) == PAGE_SIZE)
+        return true;
+    printf("ERROR: cannot read page %lu from file\n", (unsigned long)(address / PAGE_SIZE));
+    return false;
 }
 
 int spi_flash_program(const char *file_name, uint32_t total_size)
@@ -304,37 +322,28 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
     spi_flash_addr4_begin(total_size);
     const uint32_t header = spi_flash_header_length();
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
-        if (spi_interrupted())
-            spi_interrupt_exit("%lu of %lu pages programmed", (unsigned long)(address / PAGE_SIZE),
-                               pages);
+        stop_if_interrupted(address, pages);
         printf("Programming page at: %08lXh (%lu%%)\r", (unsigned long)address,
                percent(address + PAGE_SIZE, total_size));
         fflush(stdout);
         uint8_t *page = spi_do_buffer + header;
         if (spi_fast) {
             // The page is read first: a blank one is not sent at all.
-            if (fread(page, 1, PAGE_SIZE, f) < PAGE_SIZE) {
-                printf("ERROR: cannot read page %lu from file\n",
-                       (unsigned long)(address / PAGE_SIZE));
+            if (!read_page(f, page, address))
                 return -2;
-            }
             if (page_is_blank(page))
                 continue;
         }
         if (!page_ready()) {
-            if (spi_interrupted())
-                spi_interrupt_exit("%lu of %lu pages programmed",
-                                   (unsigned long)(address / PAGE_SIZE), pages);
+            stop_if_interrupted(address, pages);
             printf("ERROR: FlashROM still busy, page %lu not programmed\n",
                    (unsigned long)(address / PAGE_SIZE));
             return -2;
         }
         spi_write_byte(SPI_FLASH_WREN);
         spi_flash_command_header(spi_do_buffer, SPI_FLASH_PP, address);
-        if (!spi_fast && fread(page, 1, PAGE_SIZE, f) < PAGE_SIZE) {
-            printf("ERROR: cannot read page %lu from file\n", (unsigned long)(address / PAGE_SIZE));
+        if (!spi_fast && !read_page(f, page, address))
             return -2;
-        }
         spi_write_block(spi_do_buffer, spi_di_buffer, header + PAGE_SIZE);
         last_page = address / PAGE_SIZE;
         if (!spi_fast)

@@ -24,26 +24,51 @@
 // both modes, the DOS program only in fast mode.
 inline uint8_t lpt_data_shadow;
 
-// Before the first line change (spi_init).
-static inline void lines_init(void);
-// CS# (active low: false selects the chip), SCK, MOSI driven high or low.
-static inline void line_cs(bool high);
-static inline void line_sck(bool high);
-static inline void line_mosi(bool high);
-// MISO as it reads now.
-static inline bool line_miso(void);
-
-// The same in fast mode (MISO is read as above).
-static inline void lines_init_fast(void);
-static inline void line_cs_fast(bool high);
-static inline void line_sck_fast(bool high);
-static inline void line_mosi_fast(bool high);
-
+// Each set below implements two operations: lines_init, before the first
+// line change (spi_init), and line_write, one signal driven high or low.
 #ifdef LAPWING_DOS
 #include "lines_dos.h"
 #else
 #include "lines_linux.h"
 #endif
 #include "lines_fast.h"
+
+// CS# (active low: false selects the chip), SCK, MOSI driven high or low.
+static inline void line_cs(bool high)
+{
+    line_write(LPT_CS, high);
+}
+
+static inline void line_sck(bool high)
+{
+    line_write(LPT_SCK, high);
+}
+
+static inline void line_mosi(bool high)
+{
+    line_write(LPT_MOSI, high);
+}
+
+// The same in fast mode.
+static inline void line_cs_fast(bool high)
+{
+    line_write_fast(LPT_CS, high);
+}
+
+static inline void line_sck_fast(bool high)
+{
+    line_write_fast(LPT_SCK, high);
+}
+
+static inline void line_mosi_fast(bool high)
+{
+    line_write_fast(LPT_MOSI, high);
+}
+
+// MISO as it reads now, in either mode: one status register read.
+static inline bool line_miso(void)
+{
+    return (port_in((uint16_t)(lpt_base + 1)) & LPT_MISO) != 0;
+}
 
 #endif

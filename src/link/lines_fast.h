@@ -22,19 +22,4 @@ static inline void lines_init_fast(void)
     lpt_data_shadow = port_in(lpt_base);
 }
 
-static inline void line_cs_fast(bool high)
-{
-    line_write_fast(LPT_CS, high);
-}
-
-static inline void line_sck_fast(bool high)
-{
-    line_write_fast(LPT_SCK, high);
-}
-
-static inline void line_mosi_fast(bool high)
-{
-    line_write_fast(LPT_MOSI, high);
-}
-
 #endif

@@ -17,24 +17,4 @@ static inline void lines_init(void)
     lpt_data_shadow = port_in(lpt_base);
 }
 
-static inline void line_cs(bool high)
-{
-    line_write(LPT_CS, high);
-}
-
-static inline void line_sck(bool high)
-{
-    line_write(LPT_SCK, high);
-}
-
-static inline void line_mosi(bool high)
-{
-    line_write(LPT_MOSI, high);
-}
-
-static inline bool line_miso(void)
-{
-    return (port_in((uint16_t)(lpt_base + 1)) & LPT_MISO) != 0;
-}
-
 #endif

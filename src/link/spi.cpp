@@ -173,31 +173,27 @@ void spi_write_byte(uint8_t data_out)
 
 void spi_rw_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size)
 {
-    if (spi_fast) {
-        spi_rw_block_header(p_do_buffer, p_di_buffer, blk_size, 0);
-        return;
-    }
-    spi_begin();
-    for (uint32_t i = 0; i < blk_size; i++)
-        p_di_buffer[i] = rw_byte(p_do_buffer[i]);
-    spi_end();
+    spi_rw_block_header(p_do_buffer, p_di_buffer, blk_size, 0);
 }
 
+// The default loop samples every byte; the fast one only those after the
+// header.
 void spi_rw_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
                          uint32_t header_size)
 {
-    if (!spi_fast) {
-        spi_rw_block(p_do_buffer, p_di_buffer, blk_size);
-        return;
-    }
-    if (header_size > blk_size)
-        header_size = blk_size;
     spi_begin();
-    uint32_t i = 0;
-    for (; i < header_size; i++)
-        write_byte_fast(p_do_buffer[i]);
-    for (; i < blk_size; i++)
-        p_di_buffer[i] = rw_byte_fast(p_do_buffer[i]);
+    if (spi_fast) {
+        if (header_size > blk_size)
+            header_size = blk_size;
+        uint32_t i = 0;
+        for (; i < header_size; i++)
+            write_byte_fast(p_do_buffer[i]);
+        for (; i < blk_size; i++)
+            p_di_buffer[i] = rw_byte_fast(p_do_buffer[i]);
+    } else {
+        for (uint32_t i = 0; i < blk_size; i++)
+            p_di_buffer[i] = rw_byte(p_do_buffer[i]);
+    }
     spi_end();
 }
 
