@@ -72,14 +72,14 @@ void spi_flash_read_block(uint32_t start_address, uint32_t blk_size);
 
 // The catalogue (catalogue.cpp): every chip either program recognises, and
 // the makers' names. dos selects the DOS program's catalogue: the chips
-// marked dos, under their dos_label where they have one.
+// marked dos, under their dos_name where they have one.
 struct spi_flash_chip {
     uint32_t manufacturer_id; // continuation codes (0x7F) folded in: 0x7F37
     uint16_t device_id;
-    const char *label;     // "name (size)" as the Linux program prints it
-    uint32_t size_kb;      // 1 kB = 1024 bytes
-    bool dos;              // the DOS program knows the chip too
-    const char *dos_label; // its label in the DOS program if another, else 0
+    const char *name;     // as the Linux program prints it, without the size
+    uint32_t size_kb;     // 1 kB = 1024 bytes; from 1024 on a whole number of MB
+    bool dos;             // the DOS program knows the chip too
+    const char *dos_name; // its name in the DOS program if another, else 0
 };
 struct spi_flash_maker {
     uint32_t manufacturer_id;
@@ -93,8 +93,11 @@ extern const unsigned spi_flash_maker_count;
 // The chip with this ID in the program's catalogue, else 0.
 const struct spi_flash_chip *spi_flash_find_chip(uint32_t manufacturer_id, uint16_t device_id,
                                                  bool dos);
-// The label the program prints for a chip of its catalogue.
-const char *spi_flash_chip_label(const struct spi_flash_chip *chip, bool dos);
+// The label the program prints for a chip of its catalogue, "name (size)",
+// written to label and returned.
+#define SPI_FLASH_LABEL_MAX 32
+const char *spi_flash_chip_label(const struct spi_flash_chip *chip, bool dos,
+                                 char label[SPI_FLASH_LABEL_MAX]);
 // The maker's label, or 0 when the program knows no chip of that maker.
 const char *spi_flash_maker_label(uint32_t manufacturer_id, bool dos);
 

@@ -28,7 +28,8 @@ int spi_flash_look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos)
         puts("unknown chip");
         return 0;
     }
-    puts(spi_flash_chip_label(chip, dos));
+    char label[SPI_FLASH_LABEL_MAX];
+    puts(spi_flash_chip_label(chip, dos, label));
     spi_flash_size = chip->size_kb * 1024u;
     return (int)manufacturer_id;
 }

@@ -32,14 +32,6 @@ std::string trimmed(std::string s)
     return s;
 }
 
-// "W25X80 (1MB)" -> "W25X80"
-std::string chip_name(const char *label)
-{
-    std::string s = label;
-    auto open = s.rfind(" (");
-    return open == std::string::npos ? s : s.substr(0, open);
-}
-
 std::string jedec_id(uint32_t manufacturer, uint16_t device)
 {
     char text[16];
@@ -62,9 +54,9 @@ std::vector<Row> all_chips()
     for (unsigned c = 0; c < spi_flash_chip_count; c++) {
         const spi_flash_chip &chip = spi_flash_chips[c];
         const char *maker = spi_flash_maker_label(chip.manufacturer_id, false);
-        rows.push_back({trimmed(maker ? maker : "?"), chip_name(chip.label), chip.size_kb,
+        rows.push_back({trimmed(maker ? maker : "?"), chip.name, chip.size_kb,
                         jedec_id(chip.manufacturer_id, chip.device_id), chip.dos,
-                        chip.dos_label ? chip_name(chip.dos_label) : ""});
+                        chip.dos_name ? chip.dos_name : ""});
     }
     return rows;
 }
