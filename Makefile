@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Front door: everything is built by CMake into build/ (x86-64) and
 # build-i386/ (32-bit x86). `make` needs only CMake, make and g++; each other
 # target installs (as root) or names what it uses on top (tools/deps.sh).

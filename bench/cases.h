@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The benchmark families of lapwing_benchmarks, registered from its main() so that
 // the table printer knows each by name.
 #ifndef LAPWING_BENCH_CASES_H

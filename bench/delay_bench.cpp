@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Precision of the /d= clock delay: the Linux flavour of the link layer
 // clocks blocks over the null port with spi_sck_pulse_delay = d, and the
 // wait of src/link/clock_linux.cpp (spin below 1 ms, sleep from 1 ms on)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Forced into the DOS flavour of the link layer compiled for the benchmarks,
 // so that it can live in one program beside the Linux flavour: every name
 // the link layer defines or calls gets a dos_ prefix.

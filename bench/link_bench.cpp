@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The Linux flavour of the link layer (src/link/spi.cpp, lpt.cpp) over the
 // null port: the program's own time per clocked bit, and the same bit loop
 // with a sleep request of 0 us around the clock edge for reference.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The DOS flavour of the link layer over the null port. src/link/spi.cpp
 // and lpt.cpp are compiled a second time with LAPWING_DOS and dos_names.h
 // forced in; this file sees their names the same way.

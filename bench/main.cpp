@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // lapwing_benchmarks: runs the benchmark families of cases.h with Google
 // Benchmark and prints one short table of the figures (the library's usual
 // flags work; --benchmark_out=file.json keeps every run in full).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The null port under the Linux flavour of the link layer. The wait is the
 // real one (src/link/clock_linux.cpp), so a clock delay lasts what it lasts on
 // real hardware; a zero delay makes no call at all.

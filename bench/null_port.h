@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // A null parallel port for the link-layer benchmarks: every access is
 // counted and goes nowhere, so what a benchmark measures is the program's
 // own work. Both flavours of the link layer (Linux names, and the DOS

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The null port under the DOS flavour of the link layer (compiled with
 // dos_names.h forced in, so these are dos_port_in and so on). The wait is
 // the runtime's usleep, as in src/link/port_dos.cpp; a zero delay makes no

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Whole runs on the bench: the Linux and DOS programs (built for the bench)
 // dump and program a 4 MB and a 16 MB chip as separate processes. Wall time
 // is measured here; the bench's report gives the modelled time (virtual_ns)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The device route's own cost per port access: one ioctl. An ioctl on
 // /dev/null, which knows no ioctls and answers at once (ENOTTY), is the floor
 // of any ioctl, the system call and the descriptor lookup; getppid is the

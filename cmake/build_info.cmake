@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # build_info.h: the program's version and the build time its banner shows.
 #
 # The banner names the compile time and date in the form of __TIME__ and

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Cross-build of the DOS protected-mode program with a DJGPP toolchain:
 #   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/djgpp.cmake
 #   cmake --build build-dos        # -> build-dos/lapwing.exe (run it under CWSDPMI)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # 32-bit x86 build on an x86-64 host (needs g++-multilib): the Linux program
 # is an i386 program, where long is 32 bits.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Install rules: the Linux program for real hardware, its manual page and
 # its documentation. The bench programs (lapwing-sim, lapwing-dos-sim) stay
 # in the build tree: they answer to LAPWING_SIM_* settings and drive no port.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The process-wide bench: built from the environment before main() runs,
 // finished (image, trace, log, report) however the process ends: a return
 // from main(), exit() from anywhere, or a signal that ends it. This object

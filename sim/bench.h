@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The simulated bench: a PC parallel port with a 25-series SPI flash chip
 // wired to it through the passive cable (data bit 5 = CS#, bit 6 = SCK,
 // bit 7 = MOSI; status bit 6 = MISO), on a virtual clock.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The bench model: port registers, cable lines, the flash chip and the
 // virtual clock. The files a run reads and writes are in bench_outputs.cpp.
 #include "bench.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The files of a bench run, apart from the chip model: the image loaded at
 // the start and written back at the end, the VCD trace, the transaction log
 // and the report (bench.h: report_json). Files are written through their

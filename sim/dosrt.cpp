@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The DOS runtime layer on the bench: port access, the BIOS tick clock and
 // the extender's tick-based usleep, all on the bench's virtual clock.
 #include <pc.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Platform layer of the Linux program on the bench: the simulated port
 // stands in for in/out, and waits and the clock run on virtual time.
 #include "port.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The kernel beneath lapwing-ppdev-sim: the Linux program keeps its real
 // port layer (src/link/port_linux.cpp), and the kernel calls it makes for
 // the port reach this file instead of the kernel, through the linker's

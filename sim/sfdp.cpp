@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The chip's SFDP space (JESD216B): the header, the parameter headers, the
 // basic flash parameter table and, if asked for, the 4-byte address
 // instruction table. The chip describes what the bench models: no sector

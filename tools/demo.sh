@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # A whole session on the simulated bench: no hardware, no root.
 #   tools/demo.sh BUILD_DIR
 set -eu

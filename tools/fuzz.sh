@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Build the libFuzzer targets with clang (ASan + UBSan) and run each one.
 #   tools/fuzz.sh time [seconds]   each target for a bounded time (FUZZ_SECONDS, 60)
 #   tools/fuzz.sh runs [count]     each target for a fixed number of runs (FUZZ_RUNS,

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Integrity soak on the bench: random images through unlock, erase, program,
 # verify and dump, for every chip size of the catalogue, on the Linux and the
 # DOS program of each build directory given, with random /d= delays and random

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Port and timer access of the DOS runtime, for the DOS program on the bench.
 // Same names and meaning as the DOS extender runtime's <pc.h>.
 #ifndef LAPWING_SIM_DOSRT_PC_H

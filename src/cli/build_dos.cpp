@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // What the DOS program's command line does its own way: its banner (no
 // compatibility line and no access step: a DPMI host lets it use the ports
 // without asking), the names of the status bits after SST's chips, which

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // What the Linux program's command line does its own way: its banner, the
 // compatibility line and the access step at start-up (iopl(3), else the
 // kernel's parallel-port device), the names of the status bits, which option

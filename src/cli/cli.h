@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The command-line front end.
 #ifndef LAPWING_CLI_H
 #define LAPWING_CLI_H

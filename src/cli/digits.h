@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The digits of one number in one base: the whole text or nothing, and at
 // most a limit. Every number the programs read (number.cpp) and every number
 // of the bench's settings (sim/settings.cpp) comes down to this. A header of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The command flows: what each command letter runs once its options are read.
 #include <stdio.h>
 

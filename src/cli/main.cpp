@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // lapwing: SPI FlashROM programmer over a passive parallel-port cable.
 #include <ctype.h>
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Numbers typed by the user (number.h), over the digit reader the bench's
 // settings share (digits.h).
 #include "number.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Numbers typed by the user: command-line values and the size prompt.
 // Every routine takes the whole text or nothing, so "0x37g" or "LPT2" are
 // refused rather than half read, and the same text gives the same value on

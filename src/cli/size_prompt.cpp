@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Identification for the whole-chip commands, and the size prompt it falls
 // back on for a chip the catalogue does not know and whose parameters do
 // not give its size. How the answer is read

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Addresses above 16 MB, and the 4-byte address mode around a job.
 #include "address.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // How reads and page programs address the chip: three address bytes up to
 // 16 MB, as every catalogue chip takes them; four above, either with the
 // 4-byte commands or in the chip's 4-byte address mode, which the program

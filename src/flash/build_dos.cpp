@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // What the DOS program's flash layer does its own way: the busy wait sleeps
 // before each poll; the JEDEC ID is three bytes, shown as they came and
 // looked up in the DOS program's catalogue. (The Linux program,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // What the Linux program's flash layer does its own way: the busy wait polls
 // first and sleeps between polls; the JEDEC ID is read with its continuation
 // codes and shown with a parity check. (The DOS program, build_dos.cpp,

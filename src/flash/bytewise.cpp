@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Byte-wise programming (DOS program): one page-program command per byte,
 // for chips whose page program writes only one byte, and a counting test
 // pattern. Nothing checks the bytes written; /v does. (The Linux program has

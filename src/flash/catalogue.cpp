@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The chips recognised by their JEDEC ID, for both programs: one row per
 // chip with its name and size in kB (1024 bytes), and whether the DOS
 // program knows it too, under which name where it prints another one. The

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Chip erase: refused while any block is protected, then one command and a
 // busy wait long enough for the largest chips.
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // 25-series serial flash commands and the whole-chip operations built on them.
 #ifndef LAPWING_FLASH_H
 #define LAPWING_FLASH_H

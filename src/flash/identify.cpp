@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Chip identification, the parts both programs share: where the cable is,
 // and the look-up of an ID in the program's catalogue. Reading the ID and
 // printing its line differ per program (build_linux.cpp, build_dos.cpp).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The flash command primitives both programs share: status, write enable,
 // block read. (The busy wait and the ID read differ: build_linux.cpp,
 // build_dos.cpp.)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // SFDP: the parameter tables a JEDEC serial flash describes itself with.
 //
 // The SFDP space starts with an 8-byte header (the signature "SFDP", a

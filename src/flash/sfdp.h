@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Serial flash discoverable parameters (the JEDEC SFDP tables, read with
 // 0x5A): the size of a chip the catalogue does not know, and how it takes
 // addresses above 16 MB.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Protection unlock: a status register write of 0 clears the block
 // protection and the status register protect bit, unless WP# holds them.
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Whole-chip transfers between the flash and a raw image file (byte k of the
 // file is the byte at chip address k): dump, program and verify.
 #include <errno.h>

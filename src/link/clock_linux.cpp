@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Linux on real hardware: the microsecond wait and the millisecond clock,
 // on the monotonic clock. Apart from src/link/port_linux.cpp so that a
 // bench program can keep the real port layer and wait on virtual time.

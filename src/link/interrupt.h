@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // A run cut short by a signal: SIGINT (Ctrl-C), SIGTERM (kill) or SIGHUP (the
 // terminal went away). The handler only notes the signal; the loops of the
 // long jobs look at the note between transactions and in every wait, so a

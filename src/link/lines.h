@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The pin contract of the cable: four line operations (drive CS#, SCK or
 // MOSI, sample MISO) that the SPI bit loop in spi.cpp is written against,
 // and the step that takes over the data register before the first change.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Line operations of the DOS program (included by lines.h only). Every
 // change reads the data register, changes its bit and writes it back (two
 // port accesses), so whatever else drives the other pins is kept. (The

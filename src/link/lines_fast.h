@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Line operations of the fast mode (spi_fast), the same in both programs
 // (included by lines.h only). The data register is read once, by
 // lines_init_fast; from then on lpt_data_shadow is the truth, and a change

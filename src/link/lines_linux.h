@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Line operations of the Linux program (included by lines.h only). The data
 // register is read once, by lines_init; from then on lpt_data_shadow is the
 // truth: every change is made to it and it is written, one port write per

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The parallel port as the cable uses it: which port, which register bits
 // carry which signal (lines.h: how a signal line is changed).
 #ifndef LAPWING_LPT_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Platform layer beneath the SPI link: byte-wide port I/O, the microsecond
 // wait, a millisecond clock and (Linux) the access step.
 //

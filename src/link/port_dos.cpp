@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // DOS protected mode: the DOS extender's runtime gives byte-wide port access
 // (inportb/outportb), a sleep counted in BIOS timer ticks and the BIOS tick
 // count itself. A DPMI host lets the program touch the ports freely.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Linux on real hardware. Two ways to the port, tried in this order:
 //  - iopl(3), then the in/out instructions on the port's registers. It needs
 //    root (or cap_sys_rawio) and a kernel that allows it at all: lockdown

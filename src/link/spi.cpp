@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The SPI transfers (mode 0: SCK idles low, data sampled on the rising edge),
 // written once against the line operations of lines.h.
 //

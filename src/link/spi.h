@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Bit-banged SPI (mode 0) over the parallel-port cable, written once over the
 // line operations of lines.h (one implementation per program).
 #ifndef LAPWING_SPI_H

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Checks of the documentation that ships with the program.
 #   docs_check.sh manpage|commands|version|svg|links SOURCE_DIR [VERSION]
 set -eu

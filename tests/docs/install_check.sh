@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Install into a staging folder as `make install DESTDIR=...` does, run the
 # installed program and read the installed manual page, then uninstall
 # through the Makefile's own rule.

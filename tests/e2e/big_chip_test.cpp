@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Chips the catalogue does not know, sized from their SFDP parameters, and
 // chips over 16 MB: the whole-chip round trip with 4-byte addresses, the
 // commands on the wire for each way of addressing, 4-byte address mode left

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Every chip of both catalogues, end to end: the bench answers the chip's
 // JEDEC ID and the program must name it and take its size from it. The size
 // shows without reading the chip: /v refuses an image one byte longer than

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The command line end to end: banner, usage, dispatch, option parsing and
 // the access step, on every bench binary of this build.
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Runs cut short and files that are not what they seem: a signal in the
 // middle of a long job, a dump whose file cannot be finished, a dump into the
 // program's own output, images that are devices, too big for a 32-bit

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The DOS program on the bench, command for command: its two byte-wise
 // commands (/s programs a file one byte per page-program command, /t a
 // counting pattern), and each way it differs from the Linux program, shown

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Chip erase (/e) and protection unlock (/u) end to end: the write-enable
 // check both start with, the refusal to erase a protected chip, the erase
 // bound, and what the status register says after the unlock.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The fast mode (/f=1) against the default one, on both programs: the
 // option's checks, the same signals on the cable (sigrok's decode and the
 // VCD's sequence of line levels), fewer port accesses, blank pages and bytes

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The fault matrix: every command that touches the chip or a file, on both
 // programs, against a dead, protected or misbehaving chip, an image file that
 // cannot be used, a dump target that cannot be written, and a size prompt

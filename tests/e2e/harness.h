@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // End-to-end harness: runs a lapwing binary on the bench with chosen settings
 // and collects what a user and the bench see: exit status, standard output,
 // the transaction log, the JSON report and any files.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Identification and the /i status display end to end: what each program
 // makes of the ID bytes a chip answers, the ID transaction on the wire, and
 // the status register shown bit by bit under its legend.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The Linux program's second way to the port, the kernel's parallel-port
 // device, end to end on lapwing-ppdev-sim: its real port layer over the
 // bench's kernel, where iopl(3) is always refused. The route must be

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The /r command end to end: the block read on the wire, the hex and
 // character listing against the chip contents the bench loaded, the buffer
 // limit, and the address and size arguments.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The waveform on the cable, as the bench sees it: idle state, the low data
 // bits, chip select framing, port accesses per clocked bit, and an
 // independent decode of the bench's VCD trace by sigrok-cli.

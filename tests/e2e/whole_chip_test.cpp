@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The whole-chip commands end to end: /d (dump), /p (program) and /v
 // (verify), with the size prompt for chips the catalogue does not know, the
 // round trip through erase, program, verify and dump for every chip size of

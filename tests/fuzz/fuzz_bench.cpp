@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The process-wide bench of sim/bench.h for in-process runs: the storage the
 // port layers use, over a bench that the fuzz target builds afresh for every
 // input (sim/bench.cpp builds it once, from the environment, and is not

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The number scanning of /r and /t against the C library: parse_number takes
 // a whole "%li"-style number (white space, sign, decimal, 0x-hex or 0-octal)
 // in -2^31 .. 2^32-1 and nothing after it; parse_decimal whole decimal digits

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // parse_options against a model of the /l=, /d= and /f= rules: a port is one
 // whole number (decimal, 0x-hex or 0-octal) from 1 to 0xFFFE, a delay one
 // whole unsigned decimal number up to 1000000, the fast mode 0 or 1; the

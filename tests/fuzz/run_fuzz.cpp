@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // A whole run of the command line on the bench, in process. The input picks
 // the chip (known, unknown, absent, all zeros), the command, the first
 // character of the command word, the answer on standard input and the

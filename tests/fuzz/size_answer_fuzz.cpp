@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The answer to the size prompt, read from the fuzz input as standard input
 // would be. Whatever is accepted is a size of 1 to 262144 kB written in the
 // answer itself; a plain number in range is always accepted; an answer too

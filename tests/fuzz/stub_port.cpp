@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // A port with nothing behind it, for the targets that never clock the chip.
 #include "port.h"
 

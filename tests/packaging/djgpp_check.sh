@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # The DOS cross-build as cmake/djgpp.cmake sets it up, with stand-in DJGPP
 # drivers (no DJGPP compiler is packaged here): which tool prefix is found,
 # and that the link itself writes lapwing.exe.

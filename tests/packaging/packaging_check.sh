@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Builds of the Linux program as a distribution makes them, from the source
 # tree into folders of their own (the test suite off, CMake called directly).
 #   packaging_check.sh distro SOURCE_DIR VERSION

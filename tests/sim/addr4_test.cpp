@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The chip's SFDP table (read SFDP, 0x5A) and the 4-byte addressing of chips
 // over 16 MB (0xB7 / 0xE9 mode, the 4-byte commands 0x13 and 0x12).
 #include <gtest/gtest.h>

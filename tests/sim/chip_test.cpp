@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The flash chip behind the simulated port, driven bit by bit like lapwing does.
 #include <gtest/gtest.h>
 

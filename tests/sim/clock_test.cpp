@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Virtual time: the Linux wait, the DOS extender's tick-based sleep, the BIOS clock.
 #include <gtest/gtest.h>
 

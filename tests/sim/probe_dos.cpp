@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // A stand-in for the DOS program on the bench: uses only the DOS runtime
 // calls, one step per argument.
 //   usleep:US      usleep(US)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // A stand-in for the Linux program on the bench: drives the port only through
 // port.h, one step per argument, so tests can run it as a whole process.
 //   access         print port_access()

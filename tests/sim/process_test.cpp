@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Whole programs on the bench: settings from the environment at start-up,
 // outputs at exit, the Linux port layer and the DOS runtime layer.
 #include <gtest/gtest.h>

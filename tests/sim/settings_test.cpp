@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // LAPWING_SIM_* parsing.
 #include <gtest/gtest.h>
 

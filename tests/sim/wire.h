@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Test-side SPI master: drives a Bench through its port registers the way
 // lapwing does, mode 0, one register write per line change:
 // per bit write MOSI, raise SCK, read the status register, lower SCK.

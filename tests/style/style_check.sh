@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Copyright (C) 2026 the lapwing developers
 # Every C++ file of the tree is written in the style of .clang-format.
 #   style_check.sh SOURCE_DIR
 set -eu

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The chip table both programs' catalogues come from: every size a label
 // prints agrees with the size the program uses, in both programs' labels;
 // every ID is listed once and names a maker.

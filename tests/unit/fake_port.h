@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // A recording port for the link-layer unit tests: every access is logged,
 // the status register answers from a scripted MISO bit stream.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The Linux link layer over a recording port: the waveform, the write
 // discipline from the data-register copy, and the clock delay.
 #include <gtest/gtest.h>

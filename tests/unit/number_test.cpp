@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Number parsing: every value the user types goes through these, and the
 // same text must give the same number on 32-bit and 64-bit hosts.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The SFDP parameters of a chip the catalogue does not know, parsed from
 // SFDP spaces laid out as JESD216 chips lay them out: the size from the
 // basic table's density, the way the chip takes 4-byte addresses, and every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The Linux program's busy wait over a scripted status register: it must
 // look at the busy bit and only at it (the write-enable latch is set during
 // a write too, but also while no write runs).

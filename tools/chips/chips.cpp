@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // lapwing-chips: the chips the two programs identify, read from their
 // catalogue, as doc/chips.md and as the SUPPORTED CHIPS section of
 // doc/lapwing.1.
