@@ -146,12 +146,14 @@ void Bench::out_other(uint16_t port, uint8_t)
     if (!(changed & (kCs | kSck | kMosi)))
         return;
 
-    // Mode 0 wants MOSI and CS# to move only while SCK is low. A change made
-    // by the same write that moves SCK is not separated from the high phase
-    // either, so it counts too.
-    const bool sck_high = ((old | v) & kSck) != 0;
+    // Mode 0 wants MOSI and CS# to move only while SCK is low. The chip
+    // samples MOSI on the rising edge only, so MOSI may change with the write
+    // that lowers SCK (the high phase is over), but not with one that raises
+    // SCK or leaves it high. CS# must not move with either edge.
     const bool cs_low = ((old & v) & kCs) == 0;
-    if (sck_high && ((changed & kCs) || ((changed & kMosi) && cs_low)))
+    const bool cs_bad = (changed & kCs) && ((old | v) & kSck);
+    const bool mosi_bad = (changed & kMosi) && cs_low && (v & kSck);
+    if (cs_bad || mosi_bad)
         ++violations_;
 
     if ((changed & kCs) && !(v & kCs))
