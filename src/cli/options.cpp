@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "cli.h"
+#include "flash.h"
 #include "lpt.h"
 #include "number.h"
 #include "spi.h"
@@ -46,6 +47,7 @@ static int parse_fast_option(const char *arg)
 {
     if (arg[2] == '=' && (arg[3] == '0' || arg[3] == '1') && arg[4] == '\0') {
         spi_fast = arg[3] == '1';
+        spi_flash_set_fast_pages(spi_fast); // the flash layer's page policy follows the mode
         return 0;
     }
     printf("ERROR: invalid fast mode in '%s', expected /f= and 0 or 1\n", arg);

@@ -58,7 +58,7 @@ int spi_slow_program(const char *filename)
         }
         // Programming can only clear bits: in fast mode a byte of 0xFF,
         // which changes nothing, is not sent.
-        if (!spi_fast || spi_do_buffer[0] != 0xFF)
+        if (!spi_flash_fast_pages || spi_do_buffer[0] != 0xFF)
             program_byte(address, spi_do_buffer[0]);
     }
     putchar('\n');

@@ -46,6 +46,15 @@ constexpr uint32_t SPI_FLASH_POLL_PAUSE_US = 1000;
 // Chip size in bytes: from identification or the size prompt; 0 until set.
 extern uint32_t spi_flash_size;
 
+// The page policy of the writing jobs, set once by the command line before
+// a job starts. false: every page (or byte) is sent, each followed by the
+// program pause, and the busy wait pauses between polls. true, the fast
+// mode: pages (and bytes) of 0xFF, which change nothing, are not sent, and
+// the chip is polled back to back, so that the next page goes out as soon as
+// it shows ready.
+extern bool spi_flash_fast_pages;
+void spi_flash_set_fast_pages(bool fast);
+
 // Set by identification when every ID byte read 0xFF or every one 0x00:
 // nothing is driving the data line, so there is no chip to talk to.
 extern int spi_flash_no_answer;

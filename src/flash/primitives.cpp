@@ -13,6 +13,12 @@
 #include "spi.h"
 
 uint32_t spi_flash_size;
+bool spi_flash_fast_pages;
+
+void spi_flash_set_fast_pages(bool fast)
+{
+    spi_flash_fast_pages = fast;
+}
 
 uint8_t spi_flash_status(void)
 {

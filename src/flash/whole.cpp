@@ -284,8 +284,8 @@ static bool page_is_blank(const uint8_t *page)
 // ready. Both give up after the same time.
 static int page_ready(void)
 {
-    return spi_fast ? spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, 0, true)
-                    : spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS);
+    return spi_flash_fast_pages ? spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, 0, true)
+                                : spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS);
 }
 
 // Ends the run (254) when a signal came, saying how far /p got.
@@ -329,7 +329,7 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
                percent(address + PAGE_SIZE, total_size));
         fflush(stdout);
         uint8_t *page = spi_do_buffer + header;
-        if (spi_fast) {
+        if (spi_flash_fast_pages) {
             // The page is read first: a blank one is not sent at all.
             if (!read_page(f, page, address))
                 return -2;
@@ -344,11 +344,11 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
         }
         spi_write_byte(SPI_FLASH_WREN);
         spi_flash_command_header(spi_do_buffer, SPI_FLASH_PP, address);
-        if (!spi_fast && !read_page(f, page, address))
+        if (!spi_flash_fast_pages && !read_page(f, page, address))
             return -2;
         spi_write_block(spi_do_buffer, spi_di_buffer, header + PAGE_SIZE);
         last_page = address / PAGE_SIZE;
-        if (!spi_fast)
+        if (!spi_flash_fast_pages)
             port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
     }
     // Done means written: the last page sent must have finished too.

@@ -157,6 +157,7 @@ int run(std::vector<std::string> args, const std::string &answer)
     lpt_base = LPT_DEFAULT_BASE;
     spi_sck_pulse_delay = 0;
     spi_fast = false;
+    spi_flash_fast_pages = false;
     spi_flash_size = 0;
     spi_flash_no_answer = 0;
 
