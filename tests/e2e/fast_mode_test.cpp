@@ -223,6 +223,39 @@ TEST_P(FastWire, AccessesPerBitOfADump)
     EXPECT_EQ(r.report["sleep_calls"], 0);
 }
 
+// What the fast mode samples: only the bytes that carry an answer. An SFDP
+// read's opcode, three address bytes and dummy byte are sent without a MISO
+// read, as are the opcodes of the ID and status reads; the default mode
+// samples every bit.
+TEST_P(FastWire, SfdpReadSamplesNeitherItsAddressNorItsDummyByte)
+{
+    const std::map<std::string, int> unsampled_bits = {{"9f", 8}, {"05", 8}, {"5a", 40}};
+    struct Case {
+        const char *sfdp, *size;
+        int sfdp_reads; // at least
+    };
+    const Case cases[] = {{"basic", "32M", 2}, {"4bait", "32M", 3}, {"basic", "4M", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sfdp) + " " + c.size);
+        bench.env["LAPWING_SIM_SFDP"] = c.sfdp;
+        bench.env["LAPWING_SIM_SIZE"] = c.size;
+        for (bool fast : {false, true}) {
+            Result r = bench.run(f, fast ? std::vector<std::string>{"/i", "/f=1"}
+                                         : std::vector<std::string>{"/i"});
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("FlashROM size from SFDP: "), std::string::npos) << r.out;
+            EXPECT_GE(r.opcode_count(0x5A), c.sfdp_reads);
+            int expected = 0;
+            for (const LogLine &l : r.log) {
+                const std::string opcode = l.mosi.substr(0, 2);
+                ASSERT_TRUE(unsampled_bits.count(opcode)) << "opcode " << opcode;
+                expected += int(l.clocks) - (fast ? unsampled_bits.at(opcode) : 0);
+            }
+            EXPECT_EQ(r.port_count("port_reads", "0x379"), expected) << "fast " << fast;
+        }
+    }
+}
+
 TEST_P(FastWire, DelayIsStillRequestedForEveryPhaseAndChipSelectEdge)
 {
     bench.env["LAPWING_SIM_ID"] = "EF3016";
@@ -345,6 +378,40 @@ TEST_P(FastJob, BlankPagesAreNotSentAndTheChipEndsTheSame)
     EXPECT_EQ(fast.report["sleep_calls"], 0);
     EXPECT_LT(fast.report["virtual_ns"].get<double>(),
               0.5 * spec.report["virtual_ns"].get<double>());
+}
+
+// A page is blank only when all of its 256 bytes are 0xFF: one other byte,
+// wherever it is in the page, gets the page sent.
+TEST_P(FastJob, PageWithOneByteThatIsNotFFIsSent)
+{
+    twin.set("LAPWING_SIM_ID", "C22011");
+    twin.set("LAPWING_SIM_SIZE", "128k");
+    twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
+    struct Case {
+        const char *where;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"first", 0}, {"second", 1}, {"middle", 128}, {"next to last", 254}, {"last", 255}};
+    std::vector<uint8_t> image(128 * kK, 0xFF);
+    // Each kind in turn, a blank page between two of them.
+    int pages = 0;
+    for (size_t page = 0; page < image.size() / 256; page += 2, pages++)
+        image[page * 256 + cases[pages % std::size(cases)].offset] = uint8_t(page / 2 & 0x7F);
+    twin.file("image.bin", image);
+    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
+    ASSERT_EQ(spec.status, 0) << spec.out;
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_EQ(fast.out, spec.out);
+    EXPECT_EQ(fast.opcode_count(0x02), pages);
+    const std::vector<uint8_t> chip = read_file(twin.fast.path("chip.bin"));
+    ASSERT_EQ(chip.size(), image.size());
+    for (size_t page = 0; page < image.size() / 256; page += 2) {
+        const size_t at = page * 256 + cases[page / 2 % std::size(cases)].offset;
+        EXPECT_EQ(chip[at], image[at])
+            << "page " << page << ", the " << cases[page / 2 % std::size(cases)].where << " byte";
+    }
+    EXPECT_TRUE(chip == image);
 }
 
 TEST_P(FastJob, ByteWiseProgramSkipsBytesOfFF)
