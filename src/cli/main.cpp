@@ -2,8 +2,12 @@
 // Copyright (C) 2026 the lapwing developers
 // lapwing: SPI FlashROM programmer over a passive parallel-port cable.
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "build_info.h"
 #include "cli.h"
@@ -77,8 +81,33 @@ static const struct command *find_command(int argc, char **argv)
     return NULL;
 }
 
+// Standard input, output and error as the program found them, a closed one
+// opened onto the null device. Left closed, the first file the program opens
+// would take its number: the dump file would get the messages, or the port's
+// device the progress lines. -1 when one is closed and cannot be opened.
+static int open_standard_streams(void)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 || errno != EBADF)
+            continue;
+        // The lowest free number: fd itself, as the ones below it are open.
+        const int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_fd != fd) {
+            if (null_fd >= 0)
+                close(null_fd);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (open_standard_streams()) {
+        puts("ERROR: cannot open /dev/null in place of a closed standard stream");
+        return -1;
+    }
     // The questions a user asks before touching a chip: answered without
     // the banner and without port access, so they work without root.
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {

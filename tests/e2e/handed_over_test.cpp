@@ -1,0 +1,99 @@
+// The process as a shell or a script hands it over: standard streams that
+// are closed, signals that are set to be ignored, limits. Whatever it gets,
+// a job leaves the backup, the chip and the cable as its message says.
+#include <dirent.h>
+
+#include "harness.h"
+
+using namespace lapwing_test;
+
+namespace {
+
+constexpr uint32_t kK = 1024;
+
+// The run of `f` with `args`, started through the shell with `redirections`
+// applied first (">&-" closes standard output).
+Result run_through_shell(const Bench &bench, const Flavour &f, const std::string &redirections,
+                         const std::vector<std::string> &args)
+{
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" " + redirections, f.bin};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return bench.run("/bin/sh", sh);
+}
+
+// The names in the bench's folder that the test did not put there.
+std::vector<std::string> left_over(const Bench &bench, const std::vector<std::string> &expected)
+{
+    std::vector<std::string> extra;
+    DIR *d = opendir(bench.dir().c_str());
+    if (!d)
+        return {"<no folder>"};
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name[0] == '.' ||
+            std::find(expected.begin(), expected.end(), name) != expected.end())
+            continue;
+        extra.push_back(name);
+    }
+    closedir(d);
+    return extra;
+}
+
+class ClosedStreams : public OnBench {};
+
+// A closed standard stream is opened onto the null device before anything
+// else: the dump file never takes its number, so neither the banner nor a
+// progress line gets into the backup.
+TEST_P(ClosedStreams, DumpAndProgramGetOnlyTheChipAndTheImage)
+{
+    bench.keep_log = false; // the bench's log would take the closed number before the program runs
+    bench.env["LAPWING_SIM_SIZE"] = "128k";
+    bench.env["LAPWING_SIM_ID"] = "C22011";
+    bench.use_image("chip.bin");
+    struct Case {
+        const char *closed; // the shell's redirections
+        bool output_seen;
+    };
+    const Case cases[] = {
+        {">&-", false}, {"2>&-", true}, {"<&-", true}, {"<&- >&- 2>&-", false}, {">&- 2>&-", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.closed);
+        const std::vector<uint8_t> chip = random_bytes(128 * kK, 3);
+        write_file(bench.path("chip.bin"), chip);
+        write_file(bench.path("backup.bin"), random_bytes(128 * kK, 4));
+        Result d = run_through_shell(bench, f, c.closed, {"/d", "backup.bin"});
+        EXPECT_EQ(d.status, 0) << d.out;
+        EXPECT_TRUE(read_file(bench.path("backup.bin")) == chip) << "the backup is not the chip";
+        EXPECT_EQ(d.report["cs_low_at_exit"], false);
+
+        // A new backup, where there was none.
+        unlink(bench.path("new.bin").c_str());
+        Result n = run_through_shell(bench, f, c.closed, {"/d", "new.bin"});
+        EXPECT_EQ(n.status, 0) << n.out;
+        EXPECT_TRUE(read_file(bench.path("new.bin")) == chip) << "the new backup is not the chip";
+
+        // Programming reads only the image.
+        write_file(bench.path("chip.bin"), std::vector<uint8_t>(128 * kK, 0xFF));
+        const std::vector<uint8_t> image = random_bytes(128 * kK, 5);
+        write_file(bench.path("image.bin"), image);
+        Result p = run_through_shell(bench, f, c.closed, {"/p", "image.bin"});
+        EXPECT_EQ(p.status, 0) << p.out;
+        EXPECT_TRUE(read_file(bench.path("chip.bin")) == image) << "the chip is not the image";
+
+        for (const Result *r : {&d, &n, &p}) {
+            if (c.output_seen) {
+                EXPECT_EQ(after_banner(r->out, f.dos).substr(0, 24), "SPI connected to LPT por");
+            } else {
+                EXPECT_EQ(r->out, "");
+            }
+            EXPECT_EQ(r->err, "");
+        }
+        EXPECT_EQ(left_over(bench, {"chip.bin", "backup.bin", "new.bin", "image.bin"}),
+                  std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ClosedStreams, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+} // namespace
