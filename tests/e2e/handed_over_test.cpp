@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The process as a shell or a script hands it over: standard streams that
 // are closed, signals that are set to be ignored, limits. Whatever it gets,
 // a job leaves the backup, the chip and the cable as its message says.
