@@ -4,11 +4,13 @@
 // before each poll; the JEDEC ID is three bytes, shown as they came and
 // looked up in the DOS program's catalogue. (The Linux program,
 // build_linux.cpp, polls first, folds continuation codes into the maker code
-// and checks its parity.) The DOS program's own commands: bytewise.cpp.
+// and checks its parity, and its image files know what only a POSIX system
+// has.) The DOS program's own commands: bytewise.cpp.
 #include <stdio.h>
 #include <string.h>
 
 #include "flash.h"
+#include "image_file.h"
 #include "interrupt.h"
 #include "port.h"
 #include "spi.h"
@@ -45,3 +47,18 @@ int spi_flash_identify(void)
     printf("FlashROM JEDEC ID, type: %06lXh\n", (unsigned long)jid);
     return spi_flash_look_up(jid >> 16 & 0xFF, (uint16_t)jid, true);
 }
+
+// DOS has no null device in the file system's sense, no links to resolve
+// and no permission bits to keep: a link (where the runtime emulates one) is
+// written through.
+bool image_is_null_device(const struct stat *)
+{
+    return false;
+}
+
+const char *image_resolve_link(const char *)
+{
+    return 0;
+}
+
+void image_keep_permissions(int, const struct stat *) {}

@@ -2,11 +2,17 @@
 // Copyright (C) 2026 the lapwing developers
 // What the Linux program's flash layer does its own way: the busy wait polls
 // first and sleeps between polls; the JEDEC ID is read with its continuation
-// codes and shown with a parity check. (The DOS program, build_dos.cpp,
-// sleeps before each poll and reads three ID bytes, shown as they came.)
+// codes and shown with a parity check; the image files know the null
+// device, resolve links and keep a replaced file's permissions. (The DOS
+// program, build_dos.cpp, sleeps before each poll and reads three ID bytes,
+// shown as they came.)
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include "flash.h"
+#include "image_file.h"
 #include "interrupt.h"
 #include "port.h"
 #include "spi.h"
@@ -62,4 +68,22 @@ int spi_flash_identify(void)
     printf("FlashROM JEDEC ID, type: %02lX%04Xh%s\n", (unsigned long)id.manufacturer_id,
            (unsigned)id.device_id, parity ? "" : " - parity error!");
     return spi_flash_look_up(id.manufacturer_id, id.device_id, false);
+}
+
+bool image_is_null_device(const struct stat *st)
+{
+    struct stat null_device;
+    return stat("/dev/null", &null_device) == 0 && null_device.st_dev == st->st_dev &&
+           null_device.st_ino == st->st_ino;
+}
+
+const char *image_resolve_link(const char *file_name)
+{
+    static char resolved[PATH_MAX];
+    return realpath(file_name, resolved);
+}
+
+void image_keep_permissions(int fd, const struct stat *st)
+{
+    fchmod(fd, st->st_mode & 07777);
 }

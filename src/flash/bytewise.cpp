@@ -5,9 +5,9 @@
 // pattern. Nothing checks the bytes written; /v does. (The Linux program has
 // neither command: it is not built there.)
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include "flash.h"
+#include "image_file.h"
 #include "interrupt.h"
 #include "port.h"
 #include "spi.h"
@@ -31,18 +31,10 @@ static void program_byte(uint32_t address, uint8_t value)
 
 int spi_slow_program(const char *filename)
 {
-    FILE *f = fopen(filename, "rb");
-    if (!f) {
-        printf("ERROR: cannot open file %s\n", filename);
-        return -1;
-    }
     // The file's end ends the job: a device has none.
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        printf("ERROR: image file %s is not a regular file\n", filename);
-        fclose(f);
+    FILE *f = image_open(filename);
+    if (!f)
         return -1;
-    }
     printf("Programming with %s\n", filename);
     uint32_t address = 0;
     for (; fread(spi_do_buffer, 1, 1, f) == 1; address++) {

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
+// The files of the whole-chip jobs: the image that /p and /v read, and the
+// dump file that /d writes (image_file.cpp). What only one program's system
+// offers is in the flash layer's per-build files (build_linux.cpp,
+// build_dos.cpp).
+#ifndef LAPWING_IMAGE_FILE_H
+#define LAPWING_IMAGE_FILE_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+// Open an image for reading; NULL (with a message) when it cannot be opened
+// or is not a regular file (a device reads forever or not at all).
+FILE *image_open(const char *file_name);
+
+// image_open for a whole-chip job: also refuses a file that cannot be read
+// or is longer than the chip. -1 (with a message) when the image cannot be
+// used, else 0 with *length set.
+int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, uint64_t *length);
+
+// After its first total_size bytes went to the chip: -1 (with a message,
+// the file closed) when the image grew since it was opened, else 0 (the file
+// closed).
+int image_close_checked(FILE *f, const char *file_name, uint32_t total_size);
+
+// A dump into an existing regular file goes to a temporary file in the same
+// folder, which replaces the target only once every sector is in it and the
+// file is safely on disk: a dump cut short (a full disk, a signal) leaves
+// the file that was there. Other targets (a device, a FIFO) are written
+// directly, unbuffered.
+
+// Open the dump file for a dump of sector-sized writes; NULL (with a
+// message) when it cannot be made or the target cannot be written.
+FILE *dump_open(const char *file_name);
+// The dump goes to a temporary file, and (then) it replaces a file that
+// was there before.
+bool dump_is_temporary(void);
+bool dump_replaces(void);
+// Give up the dump: the temporary file goes, the target stays as it was.
+void dump_abandon(FILE *f);
+// A write of the sector at `address` failed: give up the dump, name the
+// first sector that is not wholly in the file (for a regular file its
+// length tells; elsewhere the sector being written), or the file when every
+// sector is in it. Returns -2.
+int dump_write_failed(FILE *f, const char *file_name, uint32_t address, uint32_t total_size);
+// Every sector is written: flush, sync, close and put the file in place.
+// 0, or -2 (with a message, the target as it was) when any of it failed.
+int dump_finish(FILE *f, const char *file_name, uint32_t total_size);
+
+// What each program's system offers (the flash layer's build files).
+// The file is the null device, where output is thrown away.
+bool image_is_null_device(const struct stat *st);
+// The file a link names, its path in a static buffer; 0 when it cannot be
+// resolved (a dangling link, or no way to resolve one).
+const char *image_resolve_link(const char *file_name);
+// Give the file open as fd the permission bits of st, where the system has them.
+void image_keep_permissions(int fd, const struct stat *st);
+
+#endif
