@@ -7,6 +7,8 @@
 // touches the bench links it.
 #include "bench.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -82,6 +84,38 @@ void catch_ending_signals()
     }
 }
 
+void send_signal(int sig)
+{
+    std::raise(sig);
+}
+
+// LAPWING_SIM_SIGNAL=input:SIG: standard input becomes a stream over the same
+// descriptor that sends the signal the first time the program asks it for
+// data, before it reads. A handler that closes the descriptor (to end the
+// wait) makes that read fail, as it would on the real stream.
+int g_input_signal = 0;
+
+ssize_t read_input(void *, char *buf, size_t size)
+{
+    if (g_input_signal) {
+        const int sig = g_input_signal;
+        g_input_signal = 0;
+        send_signal(sig);
+    }
+    // As the real stream: a signal that interrupts the read ends it.
+    return ::read(STDIN_FILENO, buf, size);
+}
+
+void watch_input(int sig)
+{
+    cookie_io_functions_t io = {};
+    io.read = read_input;
+    if (FILE *in = fopencookie(nullptr, "r", io)) {
+        g_input_signal = sig;
+        stdin = in;
+    }
+}
+
 struct Startup {
     Startup()
     {
@@ -101,6 +135,9 @@ struct Startup {
         }
         std::atexit(finish_at_exit);
         BenchSignals::deliver = finish_on_signal;
+        BenchSignals::send = send_signal;
+        if (s.signal_on_input)
+            watch_input(s.signal);
         catch_ending_signals();
     }
 };

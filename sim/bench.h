@@ -76,6 +76,11 @@ struct Settings {
     uint32_t bios_tick = 0;            // BIOS day count at the start, below kBiosTicksPerDay
     Sfdp sfdp = Sfdp::None;
     Addr4 addr4 = Addr4::All;
+    // LAPWING_SIM_SIGNAL: `signal` (0: none) right after transaction
+    // `signal_after` ends, or when the program first waits for standard input.
+    int signal = 0;
+    uint64_t signal_after = 0;
+    bool signal_on_input = false;
     std::string trace; // empty: none
     std::string log;
     std::string report;
@@ -184,6 +189,9 @@ struct BenchSignals {
     static inline volatile std::sig_atomic_t settling = 0;
     static inline volatile std::sig_atomic_t pending = 0;
     static inline void (*deliver)(int) = nullptr; // none: the signal stays pending
+    // How the bench sends the program a signal (LAPWING_SIM_SIGNAL); the
+    // process-wide bench raises it, a unit test may record it. None: not sent.
+    static inline void (*send)(int) = nullptr;
 };
 
 // ---- the bench --------------------------------------------------------------
@@ -397,6 +405,8 @@ private:
     std::vector<uint8_t> opcode_order_;
     uint64_t sleep_calls_ = 0;
     uint64_t sleep_us_total_ = 0;
+    int signal_; // sent after transaction signal_after_ ends; 0: none
+    uint64_t signal_after_;
 
     // Outputs.
     std::string image_path_, report_path_;

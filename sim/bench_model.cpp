@@ -71,8 +71,9 @@ Bench::Bench(const Settings &s)
       mode4_(s.size > chip::k3ByteLimit && s.addr4 != Addr4::Opcodes),
       mode4_needs_wel_(s.addr4 == Addr4::WrenB7),
       opcodes4_(s.size > chip::k3ByteLimit && (s.addr4 == Addr4::Opcodes || s.addr4 == Addr4::All)),
-      sfdp_(sfdp_table(s.sfdp, s.size, s.addr4, s.program_unit)), image_path_(s.image),
-      report_path_(s.report)
+      sfdp_(sfdp_table(s.sfdp, s.size, s.addr4, s.program_unit)),
+      signal_(s.signal_on_input ? 0 : s.signal), signal_after_(s.signal_after),
+      image_path_(s.image), report_path_(s.report)
 {
     if (!image_path_.empty() && !load_image(image_path_, mem_))
         throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ + "'");
@@ -182,8 +183,19 @@ void Bench::lines(uint8_t v, uint8_t changed)
 // the program ends. Kept out of lines() so that its other writes stay lean.
 [[gnu::noinline]] void Bench::cs_edge(uint8_t v, uint8_t changed)
 {
-    const Settle settle;
-    change_lines(v, changed);
+    const bool ends = selected_ && (v & kCs);
+    {
+        const Settle settle;
+        change_lines(v, changed);
+    }
+    // Sent once the transaction is over in every output, so that a run cut
+    // short here shows it whole.
+    if (ends && signal_ && transactions_ == signal_after_) {
+        const int sig = signal_;
+        signal_ = 0;
+        if (BenchSignals::send)
+            BenchSignals::send(sig);
+    }
 }
 
 // ---- SPI transactions ----------------------------------------------------------

@@ -158,6 +158,22 @@ bool one_of(const std::string &s, const std::pair<const char *, T> (&names)[N], 
     return false;
 }
 
+// N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP.
+bool parse_signal(const std::string &s, Settings &out)
+{
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos)
+        return false;
+    static const std::pair<const char *, int> names[] = {
+        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+    if (!one_of(s.substr(colon + 1), names, out.signal))
+        return false;
+    const std::string when = s.substr(0, colon);
+    out.signal_on_input = when == "input";
+    return out.signal_on_input ||
+           (parse_dec(when, UINT64_MAX, out.signal_after) && out.signal_after > 0);
+}
+
 } // namespace
 
 bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
@@ -270,6 +286,8 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         if (!one_of(value, kinds, s.addr4))
             return bad();
     }
+    if (get("LAPWING_SIM_SIGNAL") && !parse_signal(value, s))
+        return bad();
     if (get("LAPWING_SIM_BIOS_TICK") && !parse_dec_or_hex(value, kBiosTicksPerDay - 1, s.bios_tick))
         return bad();
     if (get("LAPWING_SIM_TRACE"))

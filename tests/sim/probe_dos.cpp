@@ -5,12 +5,15 @@
 //   usleep:US      usleep(US)
 //   raw            print rawclock()
 //   status         read the status register with read-modify-write line changes
+//   read           read a line from standard input a character at a time,
+//                  print it ("read none" when there is none)
 #include <pc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -38,6 +41,7 @@ unsigned char byte(unsigned char out)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // what was printed survives a signal
     line(0x40, false);
     line(0x20, true);
     for (int a = 1; a < argc; ++a) {
@@ -52,6 +56,12 @@ int main(int argc, char **argv)
             const unsigned char st = byte(0x00);
             line(0x20, true);
             std::printf("status %02x\n", st);
+        } else if (!std::strcmp(arg, "read")) {
+            std::string text;
+            int c;
+            while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+                text += static_cast<char>(c);
+            std::printf("read %s\n", c == EOF && text.empty() ? "none" : text.c_str());
         }
     }
     return 0;

@@ -12,6 +12,8 @@
 //   catch:SIG      install a handler of our own for SIG (it only sets a flag)
 //   ignore:SIG     ignore SIG
 //   caught         print the signals our handler has seen
+//   read           read a line from standard input, print it ("read none" at
+//                  its end or on an error)
 //   forever        print "running", then read the ID again and again until a
 //                  signal ends the program
 #include <csignal>
@@ -79,6 +81,7 @@ void count_signal(int)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // what was printed survives a signal
     shadow = port_in(kBase);
     line(0x40, false);
     line(0x20, true);
@@ -124,6 +127,14 @@ int main(int argc, char **argv)
             const uint8_t out[4] = {0x9F, 0, 0, 0};
             for (;;)
                 command(out, 4, nullptr);
+        } else if (!std::strcmp(arg, "read")) {
+            char text[80];
+            if (std::fgets(text, sizeof text, stdin)) {
+                text[std::strcspn(text, "\n")] = '\0';
+                std::printf("read %s\n", text);
+            } else {
+                std::puts("read none");
+            }
         } else if (!std::strcmp(arg, "caught")) {
             std::printf("caught %d\n", static_cast<int>(caught_count));
         }

@@ -42,9 +42,10 @@ struct Kill {
 // LAPWING_SIM_* variable, plus `env`, with the signals `ignored` ignored from
 // the start (as nohup or a shell would leave them).
 Outcome run(const char *program, const std::vector<std::string> &args, const Env &env,
-            const std::vector<int> &ignored = {}, Kill kill_it = {})
+            const std::vector<int> &ignored = {}, Kill kill_it = {}, const std::string &input = "")
 {
-    TempFile out("probe.out"), err("probe.err");
+    TempFile out("probe.out"), err("probe.err"), in("probe.in");
+    in.write(std::vector<uint8_t>(input.begin(), input.end()));
     std::vector<std::string> vars;
     for (char **e = environ; *e; ++e)
         if (std::strncmp(*e, "LAPWING_SIM_", 12) != 0)
@@ -65,6 +66,8 @@ Outcome run(const char *program, const std::vector<std::string> &args, const Env
     if (pid == 0) {
         const int o = open(out.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int i = open(in.path().c_str(), O_RDONLY);
+        dup2(i, 0);
         dup2(o, 1);
         dup2(e, 2);
         for (int sig : ignored)
@@ -261,6 +264,109 @@ TEST(LinuxProgram, SignalFromOutsideLeavesConsistentOutputs)
         EXPECT_EQ(t.back(), '\n');
     }
 }
+
+// LAPWING_SIM_SIGNAL: the bench cuts the run short at an exact point, and
+// the program's own handler, if it has one, decides what follows.
+struct SentSignal {
+    const char *name;
+    const char *program;
+    const char *setting;
+    std::vector<std::string> args;
+    const char *out;
+    int signal;          // that ended the program; 0: it exited with status 0
+    const char *opcodes; // in the report
+};
+
+class BenchSendsSignal : public ::testing::TestWithParam<SentSignal> {};
+
+TEST_P(BenchSendsSignal, AtThatPoint)
+{
+    TempFile report("sent.json"), log("sent.log");
+    const SentSignal &c = GetParam();
+    const Outcome r = run(c.program, c.args,
+                          {{"LAPWING_SIM_SIGNAL", c.setting},
+                           {"LAPWING_SIM_REPORT", report.path()},
+                           {"LAPWING_SIM_LOG", log.path()}},
+                          {}, {}, "42\n");
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.status, c.signal ? -1 : 0);
+    EXPECT_EQ(r.out, c.out);
+    const std::string j = report.text();
+    EXPECT_TRUE(contains(j, std::string("\"opcodes\": ") + c.opcodes + ",")) << j;
+    // Every transaction the report counts ended, and has its line.
+    const size_t at = j.find("\"transactions\": ");
+    ASSERT_NE(at, std::string::npos) << j;
+    const std::string l = log.text();
+    EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), std::stol(j.substr(at + 16))) << l;
+    EXPECT_TRUE(contains(j, "\"cs_low_at_exit\": false,")) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BenchSendsSignal,
+    ::testing::Values(SentSignal{"after_first",
+                                 PROBE_LINUX,
+                                 "1:TERM",
+                                 {"id", "read", "id"},
+                                 "",
+                                 SIGTERM,
+                                 "{\"0x9f\": 1}"},
+                      SentSignal{"after_third",
+                                 PROBE_LINUX,
+                                 "3:HUP",
+                                 {"id", "program:2:5a", "id"},
+                                 "id ef4016\n",
+                                 SIGHUP,
+                                 "{\"0x9f\": 1, \"0x06\": 1, \"0x02\": 1}"},
+                      SentSignal{"caught",
+                                 PROBE_LINUX,
+                                 "2:INT",
+                                 {"catch:INT", "id", "caught", "id", "caught", "id", "caught"},
+                                 "id ef4016\ncaught 0\nid ef4016\ncaught 1\nid ef4016\ncaught 1\n",
+                                 0,
+                                 "{\"0x9f\": 3}"},
+                      SentSignal{"never_reached",
+                                 PROBE_LINUX,
+                                 "2:INT",
+                                 {"id", "read"},
+                                 "id ef4016\nread 42\n",
+                                 0,
+                                 "{\"0x9f\": 1}"},
+                      SentSignal{"on_input",
+                                 PROBE_LINUX,
+                                 "input:INT",
+                                 {"id", "id", "read", "id"},
+                                 "id ef4016\nid ef4016\n",
+                                 SIGINT,
+                                 "{\"0x9f\": 2}"},
+                      SentSignal{"on_input_caught",
+                                 PROBE_LINUX,
+                                 "input:TERM",
+                                 {"catch:TERM", "id", "caught", "read", "caught", "read"},
+                                 "id ef4016\ncaught 0\nread 42\ncaught 1\nread none\n",
+                                 0,
+                                 "{\"0x9f\": 1}"},
+                      SentSignal{"on_input_never_read",
+                                 PROBE_LINUX,
+                                 "input:INT",
+                                 {"id"},
+                                 "id ef4016\n",
+                                 0,
+                                 "{\"0x9f\": 1}"},
+                      SentSignal{"dos_after_first",
+                                 PROBE_DOS,
+                                 "1:TERM",
+                                 {"status", "status"},
+                                 "",
+                                 SIGTERM,
+                                 "{\"0x05\": 1}"},
+                      SentSignal{"dos_on_input",
+                                 PROBE_DOS,
+                                 "input:HUP",
+                                 {"status", "read", "status"},
+                                 "status 00\n",
+                                 SIGHUP,
+                                 "{\"0x05\": 1}"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LinuxProgram, ItsOwnSignalHandlerWinsAndItsExitFinishes)
 {

@@ -3,6 +3,7 @@
 // LAPWING_SIM_* parsing.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 
 #include "bench.h"
@@ -47,6 +48,7 @@ TEST(Settings, DefaultsWithEmptyEnvironment)
     EXPECT_EQ(s.bios_tick, 0u);
     EXPECT_EQ(s.sfdp, Sfdp::None);
     EXPECT_EQ(s.addr4, Addr4::All);
+    EXPECT_EQ(s.signal, 0);
     EXPECT_EQ(s.trace + s.log + s.report, "");
 }
 
@@ -166,7 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"LAPWING_SIM_ADDR4", "all",
                  [](const Settings &s) { return s.addr4 == Addr4::All; }},
         GoodCase{"LAPWING_SIM_WP", "high", [](const Settings &s) { return !s.wp_low; }},
-        GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }}));
+        GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }},
+        GoodCase{
+            "LAPWING_SIM_SIGNAL", "1:INT",
+            [](const Settings
+                   &s) { return s.signal == SIGINT && s.signal_after == 1 && !s.signal_on_input; }},
+        GoodCase{
+            "LAPWING_SIM_SIGNAL", "18446744073709551615:HUP",
+            [](const Settings &s) { return s.signal == SIGHUP && s.signal_after == UINT64_MAX; }},
+        GoodCase{"LAPWING_SIM_SIGNAL", "input:TERM",
+                 [](const Settings &s) { return s.signal == SIGTERM && s.signal_on_input; }}));
 
 struct BadCase {
     const char *var;
@@ -208,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after=4294967296"},
         BadCase{"LAPWING_SIM_BIOS_TICK", ""}, BadCase{"LAPWING_SIM_BIOS_TICK", "0x1800B0"},
         BadCase{"LAPWING_SIM_BIOS_TICK", "1573040"}, BadCase{"LAPWING_SIM_BIOS_TICK", "ff"},
-        BadCase{"LAPWING_SIM_BIOS_TICK", "0x"}));
+        BadCase{"LAPWING_SIM_BIOS_TICK", "0x"}, BadCase{"LAPWING_SIM_SIGNAL", ""},
+        BadCase{"LAPWING_SIM_SIGNAL", "0:INT"}, BadCase{"LAPWING_SIM_SIGNAL", "3"},
+        BadCase{"LAPWING_SIM_SIGNAL", "3:PIPE"}, BadCase{"LAPWING_SIM_SIGNAL", "3:int"},
+        BadCase{"LAPWING_SIM_SIGNAL", "3:SIGINT"}, BadCase{"LAPWING_SIM_SIGNAL", ":INT"},
+        BadCase{"LAPWING_SIM_SIGNAL", "-1:INT"}, BadCase{"LAPWING_SIM_SIGNAL", "input:"},
+        BadCase{"LAPWING_SIM_SIGNAL", "18446744073709551616:INT"},
+        BadCase{"LAPWING_SIM_SIGNAL", "stdin:INT"}));
 
 } // namespace
