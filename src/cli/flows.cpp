@@ -4,16 +4,14 @@
 #include <stdio.h>
 
 #include "cli.h"
-#include "address.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "number.h"
 #include "sfdp.h"
-#include "spi.h"
 
 int flow_identify(int, char **)
 {
-    spi_init();
+    spi_flash_start();
     if (!spi_flash_identify() && !spi_flash_no_answer)
         spi_flash_size_from_sfdp();
     uint8_t status = spi_flash_status();
@@ -42,34 +40,26 @@ int flow_read(int, char **argv)
     uint32_t address, size;
     if (scan_argument(argv[2], "address", &address) || scan_argument(argv[3], "size", &size))
         return 1;
-    spi_init();
+    spi_flash_start();
     // An unknown chip over 16 MB takes the address in full once its
     // parameters tell the size; others take its low 24 bits.
     if (!spi_flash_identify() && !spi_flash_no_answer)
         spi_flash_size_from_sfdp();
-    if (size > SPI_FLASH_READ_MAX) {
-        spi_flash_read_block(address, size); // refuses it, with a message
-        return -1;
-    }
-    spi_flash_addr4_begin(spi_flash_size);
-    spi_flash_read_block(address, size);
-    if (spi_flash_addr4_end() != 0)
-        return -2;
-    spi_print_buffer(spi_di_buffer, (int32_t)size, (int32_t)address);
-    return 0;
+    // The listing is printed once the chip is back in 3-byte address mode.
+    const uint8_t *data;
+    int result = spi_flash_read(address, size, &data);
+    if (result == 0)
+        spi_print_buffer(data, (int32_t)size, (int32_t)address);
+    return result;
 }
 
 // The three transfers between the whole chip and an image file (argv[2]).
 static int image_flow(char **argv, int (*transfer)(const char *file_name, uint32_t total_size))
 {
-    spi_init();
+    spi_flash_start();
     if (identify_for_whole_chip(true))
         return -1;
-    int result = transfer(argv[2], spi_flash_size);
-    // The transfer entered 4-byte address mode if the chip needs it.
-    if (spi_flash_addr4_end() != 0 && result == 0)
-        result = -2;
-    return result;
+    return transfer(argv[2], spi_flash_size);
 }
 
 int flow_dump(int, char **argv)
@@ -91,7 +81,7 @@ int flow_verify(int, char **argv)
 
 int flow_erase(int, char **)
 {
-    spi_init();
+    spi_flash_start();
     if (identify_for_whole_chip(false))
         return -1;
     return spi_flash_erase();
@@ -99,7 +89,7 @@ int flow_erase(int, char **)
 
 int flow_unlock(int, char **)
 {
-    spi_init();
+    spi_flash_start();
     if (identify_for_whole_chip(false))
         return -1;
     return spi_flash_unlock();

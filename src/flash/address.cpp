@@ -42,13 +42,16 @@ uint32_t spi_flash_header_length(void)
     return spi_flash_addressing == SPI_FLASH_ADDR4_NONE ? 4 : 5;
 }
 
+static int addr4_end(void);
+
 // A job cut short by a signal leaves the mode on its way out too.
 static void leave_on_interrupt(void)
 {
-    spi_flash_addr4_end();
+    addr4_end();
 }
 
-void spi_flash_addr4_begin(uint32_t size)
+// Before the first read or page program of the job.
+static void addr4_begin(uint32_t size)
 {
     spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
     if (size <= SPI_FLASH_ADDR3_SPAN)
@@ -69,7 +72,10 @@ void spi_flash_addr4_begin(uint32_t size)
     spi_write_byte(SPI_FLASH_WRDI);
 }
 
-int spi_flash_addr4_end(void)
+// After the job, whatever its end: leave 4-byte address mode if it was
+// entered. 0, or -1 (with an ERROR line) when the chip stayed busy and may
+// have ignored the command.
+static int addr4_end(void)
 {
     spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
     if (!mode_entered)
@@ -88,4 +94,13 @@ int spi_flash_addr4_end(void)
         return -1;
     }
     return 0;
+}
+
+int spi_flash_job(uint32_t size, spi_flash_job_routine *job, void *context)
+{
+    addr4_begin(size);
+    int result = job(context);
+    if (addr4_end() != 0 && result == 0)
+        result = -2;
+    return result;
 }

@@ -30,14 +30,15 @@ uint32_t spi_flash_command_header(uint8_t *buffer, uint8_t opcode, uint32_t addr
 // The length of that header for the job under way: 4, or 5 above 16 MB.
 uint32_t spi_flash_header_length(void);
 
-// Before the first read or page program of a job on a chip of `size`
-// bytes: above 16 MB, the 4-byte commands when the chip's parameters list
-// them (spi_flash_sfdp_found), else 4-byte address mode, entered here.
-void spi_flash_addr4_begin(uint32_t size);
-
-// After the job, whatever its end (done, failed, interrupted): leave 4-byte
-// address mode if it was entered. 0, or -1 (with an ERROR line) when the
-// chip stayed busy and may have ignored the command.
-int spi_flash_addr4_end(void);
+// One job that reads or programs a chip of `size` bytes, between the one
+// begin and the one end of its addressing: above 16 MB, the 4-byte commands
+// when the chip's parameters list them (spi_flash_sfdp_found), else 4-byte
+// address mode, entered before job(context) runs and left after it on every
+// way out, whether it returns (done or failed) or a signal ends the run (the
+// way out of an interrupted run leaves the mode too). Returns the job's
+// result; -2 when that was 0 but the chip stayed busy on the way out and may
+// have ignored the command leaving the mode (with an ERROR line).
+typedef int spi_flash_job_routine(void *context);
+int spi_flash_job(uint32_t size, spi_flash_job_routine *job, void *context);
 
 #endif

@@ -59,6 +59,9 @@ void spi_flash_set_fast_pages(bool fast);
 // nothing is driving the data line, so there is no chip to talk to.
 extern int spi_flash_no_answer;
 
+// Start the cable for a command: the lines idle, CS# high.
+void spi_flash_start(void);
+
 uint8_t spi_flash_status(void);
 
 // Poll until the busy bit clears, for at most timeout_ms of elapsed time on
@@ -121,6 +124,12 @@ void spi_flash_print_cable(void);
 // Print the maker and chip of the program's catalogue (dos: the DOS
 // program's), set spi_flash_size; the manufacturer code when known, else 0.
 int spi_flash_look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos);
+
+// Read `size` bytes from `address` for a listing, as one job (4-byte
+// addressing above 16 MB): 0 with *data pointing at the bytes, which stay
+// put until the next read; -1 (with a message) when the block is too large
+// for one read, -2 when the chip may have stayed in 4-byte address mode.
+int spi_flash_read(uint32_t address, uint32_t size, const uint8_t **data);
 
 // Before the cable is touched: -1 (with a message) when the dump target is
 // the program's own standard output, where its messages go too.

@@ -20,6 +20,11 @@ void spi_flash_set_fast_pages(bool fast)
     spi_flash_fast_pages = fast;
 }
 
+void spi_flash_start(void)
+{
+    spi_init();
+}
+
 uint8_t spi_flash_status(void)
 {
     // Byte 1 goes out as filler, whatever it holds.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // Whole-chip transfers between the flash and a raw image file (byte k of the
-// file is the byte at chip address k): dump, program and verify.
+// file is the byte at chip address k): dump, program and verify; and the
+// block that /r lists. Each runs as one job of the chip's addressing
+// (address.h), once its file is open.
 #include <stdio.h>
+#include <string.h>
 
 #include "address.h"
 #include "image_file.h"
@@ -21,12 +24,20 @@ static unsigned long percent(uint32_t done, uint32_t total)
     return (unsigned long)((uint64_t)done * 100u / total);
 }
 
-int spi_flash_dump(const char *file_name, uint32_t total_size)
+// What a transfer's job works on, once its file is open.
+struct transfer {
+    FILE *f;
+    const char *file_name;
+    uint32_t total_size; // the chip's
+    uint32_t length;     // the image's, for /v
+};
+
+static int dump_sectors(void *context)
 {
-    FILE *f = dump_open(file_name);
-    if (!f)
-        return -1;
-    spi_flash_addr4_begin(total_size);
+    const struct transfer *t = (const struct transfer *)context;
+    FILE *f = t->f;
+    const char *file_name = t->file_name;
+    const uint32_t total_size = t->total_size;
     for (uint32_t address = 0; address < total_size; address += SECTOR_SIZE) {
         if (spi_interrupted()) {
             const bool temp = dump_is_temporary(), replaces = dump_replaces();
@@ -49,6 +60,14 @@ int spi_flash_dump(const char *file_name, uint32_t total_size)
         return -2;
     putchar('\n');
     return 0;
+}
+
+int spi_flash_dump(const char *file_name, uint32_t total_size)
+{
+    struct transfer t = {dump_open(file_name), file_name, total_size, 0};
+    if (!t.f)
+        return -1;
+    return spi_flash_job(total_size, dump_sectors, &t);
 }
 
 // A page program can only clear bits: a page of 0xFF leaves every cell as
@@ -89,22 +108,14 @@ static bool read_page(FILE *f, uint8_t *page, uint32_t address)
     return false;
 }
 
-int spi_flash_program(const char *file_name, uint32_t total_size)
+static int program_pages(void *context)
 {
-    FILE *f;
-    uint64_t length;
-    if (image_open_for_chip(file_name, total_size, &f, &length))
-        return -1;
-    // A protected block ignores page programs: the job would look done and
-    // leave the chip as it was.
-    if (spi_flash_status() & SPI_FLASH_SR_BP) {
-        puts("ERROR: FlashROM is write protected, unlock it with /u first");
-        fclose(f);
-        return -1;
-    }
+    const struct transfer *t = (const struct transfer *)context;
+    FILE *f = t->f;
+    const char *file_name = t->file_name;
+    const uint32_t total_size = t->total_size;
     const unsigned long pages = (unsigned long)(((uint64_t)total_size + PAGE_SIZE - 1) / PAGE_SIZE);
     uint32_t last_page = total_size > 0 ? (total_size - 1) / PAGE_SIZE : 0;
-    spi_flash_addr4_begin(total_size);
     const uint32_t header = spi_flash_header_length();
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
         stop_if_interrupted(address, pages);
@@ -149,15 +160,29 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
     return 0;
 }
 
-int spi_flash_verify(const char *file_name, uint32_t total_size)
+int spi_flash_program(const char *file_name, uint32_t total_size)
+{
+    struct transfer t = {0, file_name, total_size, 0};
+    uint64_t length;
+    if (image_open_for_chip(file_name, total_size, &t.f, &length))
+        return -1;
+    // A protected block ignores page programs: the job would look done and
+    // leave the chip as it was.
+    if (spi_flash_status() & SPI_FLASH_SR_BP) {
+        puts("ERROR: FlashROM is write protected, unlock it with /u first");
+        fclose(t.f);
+        return -1;
+    }
+    return spi_flash_job(total_size, program_pages, &t);
+}
+
+static int verify_sectors(void *context)
 {
     static uint8_t file_sector[SECTOR_SIZE];
-    FILE *f;
-    uint64_t length;
-    if (image_open_for_chip(file_name, total_size, &f, &length))
-        return -1;
-    uint32_t size = (uint32_t)length;
-    spi_flash_addr4_begin(total_size);
+    const struct transfer *t = (const struct transfer *)context;
+    FILE *f = t->f;
+    const char *file_name = t->file_name;
+    const uint32_t size = t->length;
     uint32_t differ = 0, first_at = 0;
     uint8_t first_chip = 0, first_file = 0;
     for (uint32_t address = 0; address < size; address += SECTOR_SIZE) {
@@ -193,4 +218,42 @@ int spi_flash_verify(const char *file_name, uint32_t total_size)
     }
     printf("Verify OK: %lu bytes match\n", (unsigned long)size);
     return 0;
+}
+
+int spi_flash_verify(const char *file_name, uint32_t total_size)
+{
+    struct transfer t = {0, file_name, total_size, 0};
+    uint64_t length;
+    if (image_open_for_chip(file_name, total_size, &t.f, &length))
+        return -1;
+    t.length = (uint32_t)length;
+    return spi_flash_job(total_size, verify_sectors, &t);
+}
+
+// The block /r lists, copied out of the transfer buffer: the way out of
+// 4-byte address mode reads the status through that buffer.
+static uint8_t listing[SPI_FLASH_READ_MAX];
+
+struct block {
+    uint32_t address, size;
+};
+
+static int read_listing(void *context)
+{
+    const struct block *b = (const struct block *)context;
+    spi_flash_read_block(b->address, b->size);
+    memcpy(listing, spi_di_buffer, b->size);
+    return 0;
+}
+
+int spi_flash_read(uint32_t address, uint32_t size, const uint8_t **data)
+{
+    if (size > SPI_FLASH_READ_MAX) {
+        spi_flash_read_block(address, size); // refuses it, with a message
+        return -1;
+    }
+    struct block b = {address, size};
+    int result = spi_flash_job(spi_flash_size, read_listing, &b);
+    *data = listing;
+    return result;
 }
