@@ -55,6 +55,7 @@ static const struct command commands[] = {
     {'e', 2, 2, flow_erase},
     {'u', 2, 2, flow_unlock},
     {'v', 3, 3, flow_verify},
+    {'c', 2, 2, flow_check},
 #ifdef LAPWING_DOS // the DOS program's own commands
     {'t', 5, 5, flow_test_pattern},
     {'s', 3, 3, flow_slow_program},

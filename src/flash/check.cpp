@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The cable check's five steps. Each prints one line, "N. What: finding",
+// the finding ending in "OK" or in what is wrong and which pin to check, so
+// that a user with only the cable and a meter knows where to look. The
+// pins named are the parallel port's (7 CS#, 8 SCK, 9 MOSI, 10 MISO, 18
+// ground) unless the chip's are said.
+#include "check.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "flash.h"
+#include "interrupt.h"
+#include "lpt.h"
+#include "probe.h"
+#include "spi.h"
+
+#ifdef LAPWING_DOS
+constexpr bool CHECK_DOS = true;
+// The maker code and two device bytes, and one byte more for a bit shifted
+// out of them.
+constexpr unsigned ID_BYTES = 4;
+// The runtime's sleep adds no time below 11264 us and a BIOS tick (55 ms)
+// per clock phase from there on: there is no /d= worth trying.
+static const uint32_t timing_delays[] = {0};
+static const char port_hint[] =
+    "enable the port in the BIOS setup (mode SPP or Normal), which shows its address, and "
+    "give that with /l=";
+#else
+constexpr bool CHECK_DOS = false;
+// Up to four continuation codes, the maker code and two device bytes, and
+// one byte more for a bit shifted out of them.
+constexpr unsigned ID_BYTES = 7;
+// The delays step 5 tries, in us per clock phase: the largest makes a read
+// of the ID about 17 ms, so that the whole search stays under a second.
+static const uint32_t timing_delays[] = {0, 1, 2, 5, 10, 20, 50, 100, 200};
+static const char port_hint[] =
+    "enable the port in the BIOS setup (mode SPP or Normal), find its address in /proc/ioports "
+    "and give it with /l=";
+#endif
+constexpr unsigned TIMING_DELAY_COUNT = sizeof timing_delays / sizeof timing_delays[0];
+
+constexpr unsigned MISO_SAMPLES = 16;
+// Reads of the ID in step 3; fewer when the clock delay makes each one long.
+constexpr unsigned ID_READS = 32;
+constexpr unsigned ID_READS_SLOW = 8;
+constexpr uint32_t ID_SLOW_DELAY_US = 1000;
+// Reads at each delay step 5 tries.
+constexpr unsigned TIMING_READS = 16;
+// Status reads after each command of step 4.
+constexpr unsigned STATUS_READS = 4;
+
+static const char *const step_names[SPI_CHECK_STEPS] = {
+    "Port", "MISO (pin 10) with the chip deselected", "JEDEC ID", "Commands", "Timing margin",
+};
+
+// Step 3's answer for step 5: the ID bytes when every read agreed.
+static uint8_t check_id[ID_BYTES];
+static bool check_id_agreed;
+
+static void print_step(int step)
+{
+    printf("%d. %s", step, step_names[step - 1]);
+    if (step == 1)
+        printf(" at %Xh", (unsigned)lpt_base);
+}
+
+// ---- the ID as the program reads it ---------------------------------------------
+
+struct id_value {
+    uint32_t manufacturer_id; // continuation codes folded in (Linux program)
+    uint16_t device_id;
+};
+
+// The manufacturer and device codes in these bytes, taken as the program's
+// identification takes them.
+static struct id_value decode_id(const uint8_t *bytes)
+{
+    struct id_value id = {0, 0};
+    unsigned i = 0;
+    if (CHECK_DOS) {
+        id.manufacturer_id = bytes[i++];
+    } else {
+        for (int continuation = 0;;) {
+            uint8_t code = bytes[i++];
+            id.manufacturer_id |= code;
+            if (code != 0x7F)
+                break;
+            id.manufacturer_id <<= 8;
+            if (++continuation == 4)
+                break;
+        }
+    }
+    id.device_id = (uint16_t)(bytes[i] << 8 | bytes[i + 1]);
+    return id;
+}
+
+// "EF4016h", as identification shows it.
+static void format_id(char *text, size_t size, struct id_value id)
+{
+    if (CHECK_DOS)
+        snprintf(text, size, "%06lXh", (unsigned long)(id.manufacturer_id << 16 | id.device_id));
+    else
+        snprintf(text, size, "%02lX%04Xh", (unsigned long)id.manufacturer_id,
+                 (unsigned)id.device_id);
+}
+
+// Print the maker's label without its closing space.
+static void print_maker(const char *label)
+{
+    printf("%.*s", (int)strlen(label) - 1, label);
+}
+
+static const struct spi_flash_chip *known_chip(struct id_value id)
+{
+    return spi_flash_find_chip(id.manufacturer_id, id.device_id, CHECK_DOS);
+}
+
+static void read_id_bytes(uint8_t *bytes)
+{
+    memset(spi_do_buffer, 0, ID_BYTES + 1);
+    spi_do_buffer[0] = SPI_FLASH_RDID;
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, ID_BYTES + 1, 1);
+    memcpy(bytes, spi_di_buffer + 1, ID_BYTES);
+}
+
+// Read the ID `reads` times into first (the first read); the number of
+// reads that differ from it, the first of them in *other. With `reference`,
+// a read that differs from it counts too.
+static unsigned read_ids(unsigned reads, uint8_t *first, uint8_t *other, const uint8_t *reference)
+{
+    unsigned differ = 0;
+    uint8_t bytes[ID_BYTES];
+    for (unsigned r = 0; r < reads; r++) {
+        if (spi_interrupted())
+            spi_interrupt_exit("the FlashROM was not changed");
+        read_id_bytes(r == 0 ? first : bytes);
+        const uint8_t *against = reference ? reference : first;
+        const uint8_t *read = r == 0 ? first : bytes;
+        if ((r > 0 || reference) && memcmp(read, against, ID_BYTES) != 0 && differ++ == 0)
+            memcpy(other, read, ID_BYTES);
+    }
+    return differ;
+}
+
+static bool all_bytes(const uint8_t *bytes, unsigned n, uint8_t value)
+{
+    for (unsigned i = 0; i < n; i++)
+        if (bytes[i] != value)
+            return false;
+    return true;
+}
+
+// The catalogued chip these bytes are one bit out of step with, else 0:
+// read one bit late (each bit the one before it, as when the chip shifts
+// early and MISO is sampled after it moved) or one bit early. The bit that
+// was never read is tried both ways.
+static const struct spi_flash_chip *shifted_chip(const uint8_t *bytes, struct id_value *true_id)
+{
+    for (int way = 0; way < 3; way++) {
+        uint8_t t[ID_BYTES];
+        for (unsigned i = 0; i < ID_BYTES; i++) {
+            if (way == 0) // read late: the true bits are one place further left
+                t[i] = (uint8_t)(bytes[i] << 1 | (i + 1 < ID_BYTES ? bytes[i + 1] >> 7 : 1));
+            else // read early: one place further right, the first bit unknown
+                t[i] = (uint8_t)(bytes[i] >> 1 | (i > 0 ? bytes[i - 1] << 7 : (way - 1) << 7));
+        }
+        struct id_value id = decode_id(t);
+        const struct spi_flash_chip *chip = known_chip(id);
+        if (chip) {
+            *true_id = id;
+            return chip;
+        }
+    }
+    return 0;
+}
+
+// JEDEC maker codes have odd parity in their eight bits.
+static bool odd_parity(uint8_t code)
+{
+    int parity = 0;
+    for (; code; code &= (uint8_t)(code - 1))
+        parity ^= 1;
+    return parity != 0;
+}
+
+// ---- the steps -----------------------------------------------------------------
+
+int spi_check_port(void)
+{
+    uint8_t expected = 0, seen = 0;
+    int wrong = spi_probe_echo(&expected, &seen);
+    print_step(1);
+    if (wrong == 0) {
+        puts(": the data register reads back SCK and MOSI as driven: OK");
+        return SPI_CHECK_OK;
+    }
+    printf(": no parallel port answers at %Xh (wrote %02Xh, read back %02Xh): %s\n",
+           (unsigned)lpt_base, (unsigned)expected, (unsigned)seen, port_hint);
+    return SPI_CHECK_FAILED;
+}
+
+int spi_check_miso_idle(void)
+{
+    unsigned low = spi_probe_miso_low(MISO_SAMPLES);
+    print_step(2);
+    if (low == 0) {
+        puts(": reads high: OK");
+        return SPI_CHECK_OK;
+    }
+    if (low == MISO_SAMPLES) {
+        puts(
+            ": reads low: the chip's DO is held low, by a short to ground or by an unpowered "
+            "chip: check pin 10's wire and the chip's 3.3 V supply");
+        return SPI_CHECK_FAILED;
+    }
+    printf(
+        ": reads low %u times in %u: the line picks up noise: shorten the cable and join pin "
+        "18 to the chip's ground\n",
+        low, MISO_SAMPLES);
+    return SPI_CHECK_FAILED;
+}
+
+int spi_check_id(void)
+{
+    const unsigned reads = spi_sck_pulse_delay >= ID_SLOW_DELAY_US ? ID_READS_SLOW : ID_READS;
+    uint8_t first[ID_BYTES], other[ID_BYTES];
+    unsigned differ = read_ids(reads, first, other, 0);
+    struct id_value id = decode_id(first);
+    char text[16];
+    format_id(text, sizeof text, id);
+    check_id_agreed = differ == 0;
+    memcpy(check_id, first, ID_BYTES);
+    print_step(3);
+    printf(" (%u reads): ", reads);
+
+    if (differ) {
+        char second[16];
+        format_id(second, sizeof second, decode_id(other));
+        printf(
+            "%u of them differ from the first (%s, then %s): the link is unreliable: "
+            "shorten the cable, join pin 18 to the chip's ground, or try /d= (step 5)\n",
+            differ, text, second);
+        return SPI_CHECK_UNRELIABLE;
+    }
+    // The bytes that make the ID: all 0xFF or all 0x00 when nothing drives DO.
+    const unsigned id_bytes = 3;
+    if (all_bytes(first, id_bytes, 0xFF)) {
+        printf(
+            "%s, no chip answers: check the chip's 3.3 V supply, CS# (pin 7), SCK (pin 8) "
+            "and MOSI (pin 9) not swapped, DO to pin 10, and the chip's HOLD# tied high\n",
+            text);
+        return SPI_CHECK_NO_ID;
+    }
+    if (all_bytes(first, id_bytes, 0x00)) {
+        printf(
+            "%s, DO (pin 10) is held low: check the chip's 3.3 V supply (an unpowered chip "
+            "pulls DO low) and pin 10's wire for a short to ground\n",
+            text);
+        return SPI_CHECK_NO_ID;
+    }
+    char label[SPI_FLASH_LABEL_MAX];
+    const struct spi_flash_chip *chip = known_chip(id);
+    if (chip) {
+        printf("%s every time, %s%s: OK\n", text,
+               spi_flash_maker_label(id.manufacturer_id, CHECK_DOS),
+               spi_flash_chip_label(chip, CHECK_DOS, label));
+        return SPI_CHECK_OK;
+    }
+    struct id_value true_id;
+    chip = shifted_chip(first, &true_id);
+    if (chip) {
+        char right[16];
+        format_id(right, sizeof right, true_id);
+        printf(
+            "%s every time, %s (%s%s) one bit out of step: MISO is sampled at the wrong "
+            "moment, as when SCK rings: put a 100 to 470 ohm resistor in series with pin 8, "
+            "or try /d=\n",
+            text, right, spi_flash_maker_label(true_id.manufacturer_id, CHECK_DOS),
+            spi_flash_chip_label(chip, CHECK_DOS, label));
+        return SPI_CHECK_NO_ID;
+    }
+    if (!odd_parity((uint8_t)id.manufacturer_id)) {
+        printf(
+            "%s every time, which no chip sends (its maker code lacks the odd parity of "
+            "JEDEC codes): check SCK (pin 8), MOSI (pin 9) and DO (pin 10)\n",
+            text);
+        return SPI_CHECK_NO_ID;
+    }
+    // A chip that answers steadily but is missing from the catalogue: the
+    // whole-chip commands take its size from its SFDP tables or ask for it.
+    const char *maker = spi_flash_maker_label(id.manufacturer_id, CHECK_DOS);
+    printf("%s every time, ", text);
+    if (maker) {
+        print_maker(maker);
+        puts(", a chip not in the catalogue: OK");
+    } else {
+        puts("a maker not in the catalogue: OK");
+    }
+    return SPI_CHECK_OK;
+}
+
+// Read the status STATUS_READS times: 0 with *status when every read
+// agreed, else -1 with the first two that differ.
+static int read_status(uint8_t *status, uint8_t *other)
+{
+    *status = spi_flash_status();
+    for (unsigned i = 1; i < STATUS_READS; i++) {
+        uint8_t s = spi_flash_status();
+        if (s != *status) {
+            *other = s;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int spi_check_commands(void)
+{
+    uint8_t before, enabled, disabled, other = 0;
+    int unsteady = read_status(&before, &other);
+    if (unsteady == 0 && (before & SPI_FLASH_SR_BUSY)) {
+        print_step(4);
+        printf(
+            ": the chip is busy (status %02Xh): a write still runs, or the chip is stuck: wait, "
+            "or power it off and on\n",
+            (unsigned)before);
+        return SPI_CHECK_FAILED;
+    }
+    uint8_t first = before;
+    if (unsteady == 0) {
+        spi_write_byte(SPI_FLASH_WREN);
+        unsteady = read_status(&enabled, &other);
+        first = enabled;
+    }
+    // Whatever came before, the latch is left clear.
+    spi_write_byte(SPI_FLASH_WRDI);
+    if (unsteady == 0) {
+        unsteady = read_status(&disabled, &other);
+        first = disabled;
+    }
+    print_step(4);
+    if (unsteady) {
+        printf(
+            ": the status reads disagree (%02Xh, then %02Xh): the link is unreliable: shorten "
+            "the cable and join pin 18 to the chip's ground\n",
+            (unsigned)first, (unsigned)other);
+        return SPI_CHECK_FAILED;
+    }
+    if (!(enabled & SPI_FLASH_SR_WEL)) {
+        printf(
+            ": write enable leaves the latch clear (status %02Xh), though the ID reads right: "
+            "the chip refuses commands: is it a 25-series SPI flash, and not still busy?\n",
+            (unsigned)enabled);
+        return SPI_CHECK_FAILED;
+    }
+    if (disabled & SPI_FLASH_SR_WEL) {
+        printf(
+            ": write disable leaves the latch set (status %02Xh): the chip refuses commands: "
+            "is it a 25-series SPI flash?\n",
+            (unsigned)disabled);
+        return SPI_CHECK_FAILED;
+    }
+    printf(": write enable sets the latch (status %02Xh), write disable clears it (%02Xh): OK\n",
+           (unsigned)enabled, (unsigned)disabled);
+    return SPI_CHECK_OK;
+}
+
+// Whether TIMING_READS reads at this delay all agree (with step 3's ID when
+// it had one).
+static bool reads_agree_at(uint32_t delay)
+{
+    spi_sck_pulse_delay = delay;
+    uint8_t first[ID_BYTES], other[ID_BYTES];
+    return read_ids(TIMING_READS, first, other, check_id_agreed ? check_id : 0) == 0;
+}
+
+// The smallest delay of the list from `least` on and below `below` at which
+// every read agrees; -1 when there is none.
+static long smallest_agreeing(uint32_t least, uint32_t below)
+{
+    for (unsigned i = 0; i < TIMING_DELAY_COUNT; i++) {
+        uint32_t d = timing_delays[i];
+        if (d >= least && d < below && reads_agree_at(d))
+            return (long)d;
+    }
+    return -1;
+}
+
+// The end of step 5's line when the reads disagree at the delay the
+// commands would use: the delay that helps, or that none does.
+static void print_remedy(long found)
+{
+    if (found >= 0)
+        printf("every read agrees from /d=%ld on: give /d=%ld to every command\n", found, found);
+    else if (CHECK_DOS)
+        puts(
+            "this program's /d= cannot slow the clock by less than a BIOS tick (55 ms) a phase: "
+            "shorten the cable and join pin 18 to the chip's ground");
+    else
+        printf(
+            "reads disagree at every /d= up to %lu: a slower clock does not help: shorten the "
+            "cable, join pin 18 to the chip's ground and check pin 10's wire\n",
+            (unsigned long)timing_delays[TIMING_DELAY_COUNT - 1]);
+}
+
+int spi_check_timing(void)
+{
+    const uint32_t given = spi_sck_pulse_delay;
+    if (!check_id_agreed) {
+        // Step 3's reads disagreed at the delay given: try longer ones.
+        long found = smallest_agreeing(given + 1, UINT32_MAX);
+        spi_sck_pulse_delay = given;
+        print_step(5);
+        printf(": ");
+        print_remedy(found);
+        return SPI_CHECK_FAILED;
+    }
+    // Step 3's reads agreed: repeat them with no extra delay.
+    bool agree = reads_agree_at(0);
+    long found = agree ? 0 : smallest_agreeing(1, given > 0 ? given : UINT32_MAX);
+    spi_sck_pulse_delay = given;
+    print_step(5);
+    if (agree) {
+        puts(": every read agrees with no extra delay: OK");
+        return SPI_CHECK_OK;
+    }
+    if (given > 0) {
+        // The delay given works; found is a smaller one that does too.
+        printf(
+            ": reads disagree with no extra delay and agree from /d=%lu on, as with the "
+            "/d=%lu given: OK\n",
+            (unsigned long)(found >= 0 ? (uint32_t)found : given), (unsigned long)given);
+        return SPI_CHECK_OK;
+    }
+    printf(": reads disagree now and then with no extra delay; ");
+    print_remedy(found);
+    return SPI_CHECK_FAILED;
+}
+
+void spi_check_skip(int step, int cause)
+{
+    print_step(step);
+    printf(": not checked (step %d failed)\n", cause);
+}
