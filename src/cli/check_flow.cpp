@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // /c: check the port, the cable and the chip, one step after another, and
 // end with a summary line. A step that has nothing to stand on (no port, no
 // ID) is not run; its line says which step to fix first.

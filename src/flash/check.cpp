@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The cable check's five steps. Each prints one line, "N. What: finding",
 // the finding ending in "OK" or in what is wrong and which pin to check, so
 // that a user with only the cable and a meter knows where to look. The

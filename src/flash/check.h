@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The cable check (/c): five steps from the port to the chip's timing, each
 // printing one line that ends in "OK" or in what is wrong and what to check.
 // Nothing in them writes the chip's memory or its status register: the only

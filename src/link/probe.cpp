@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Port and MISO checks with the chip deselected, over the line operations of
 // lines.h in the run's mode (every change keeps bits 0 to 4 as they are).
 #include "probe.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // Checks of the port and the cable's MISO line that need no chip: both run
 // with CS# high, so that whatever they do to SCK and MOSI means nothing to
 // the chip. Called after spi_init.

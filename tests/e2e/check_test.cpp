@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The cable check (/c) end to end, on both programs, in the default and the
 // fast mode: a sound bench passes every step; each fault of the port, the
 // cable or the chip is named by the step that finds it, and no step says
