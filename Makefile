@@ -95,29 +95,47 @@ clean:
 	rm -rf build build-i386 build-asan build-fuzz
 
 # Install the Linux program, lapwing(1) and the README under PREFIX (staged
-# under DESTDIR when set). build/install_manifest.txt lists what went where
-# (without DESTDIR); `make uninstall`, with the same DESTDIR, removes exactly
-# that.
+# under DESTDIR when set), from the build folder INSTALL_BUILD (build). Each
+# install keeps the list of what went where (as CMake writes it, without
+# DESTDIR) in a manifest of its own prefix and DESTDIR, under
+# INSTALL_BUILD/install_manifests/; `make uninstall` with the same PREFIX and
+# DESTDIR removes exactly that, so that uninstalling a staged install
+# never touches the system's, nor the other way round. INSTALL_MANIFEST=
+# names a manifest to uninstall instead.
 PREFIX ?= /usr/local
-INSTALL_MANIFEST ?= build/install_manifest.txt
+INSTALL_BUILD ?= build
+INSTALL_MANIFEST ?=
 LAPWING_GROUP ?= lapwing
 
+# The manifest of the install into PREFIX under DESTDIR: both in its name,
+# each with %, / and @ written as %25, %2F and %40.
+manifest_of = enc() { printf '%s' "$$1" | sed 's/%/%25/g; s|/|%2F|g; s/@/%40/g'; }; \
+	manifest="$(INSTALL_BUILD)/install_manifests/$$(enc "$(PREFIX)")@$$(enc "$(DESTDIR)").txt"
+
 # Installing builds nothing (so that `sudo make install` leaves no root-owned
-# files in build/): run `make` first. The manifest is handed to the owner of
-# build/.
+# files in the build folder): run `make` first. The manifests are handed to
+# the owner of the build folder.
 install:
-	@test -x build/lapwing || { echo "build/lapwing not found: run make first"; exit 1; }
-	@DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
-	@if [ -f build/install_manifest.txt ]; then chown --reference=build build/install_manifest.txt 2>/dev/null || true; fi
+	@test -x "$(INSTALL_BUILD)/lapwing" || { echo "$(INSTALL_BUILD)/lapwing not found: run make first"; exit 1; }
+	@DESTDIR="$(DESTDIR)" $(CMAKE) --install "$(INSTALL_BUILD)" --prefix "$(PREFIX)"
+	@$(manifest_of); \
+	mkdir -p "$(INSTALL_BUILD)/install_manifests" && \
+	cp "$(INSTALL_BUILD)/install_manifest.txt" "$$manifest" || exit 1; \
+	chown --reference="$(INSTALL_BUILD)" "$(INSTALL_BUILD)/install_manifests" "$$manifest" \
+	    "$(INSTALL_BUILD)/install_manifest.txt" 2>/dev/null || true
 
 uninstall:
-	@test -f "$(INSTALL_MANIFEST)" || { echo "$(INSTALL_MANIFEST) not found: nothing to uninstall"; exit 1; }
-	@while IFS= read -r f || [ -n "$$f" ]; do \
+	@$(manifest_of); \
+	if [ -n "$(INSTALL_MANIFEST)" ]; then manifest="$(INSTALL_MANIFEST)"; fi; \
+	test -f "$$manifest" || { echo "No install into $(DESTDIR)$(PREFIX) to uninstall ($$manifest not found)"; exit 1; }; \
+	docdir=; \
+	while IFS= read -r f || [ -n "$$f" ]; do \
 	    f="$(DESTDIR)$$f"; \
 	    if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f -- "$$f" && echo "Removed $$f"; fi; \
 	    case "$$f" in */doc/lapwing/README.md) docdir=$${f%/README.md} ;; esac; \
-	done < "$(INSTALL_MANIFEST)"; \
-	if [ -n "$$docdir" ]; then rmdir "$$docdir/doc" "$$docdir" 2>/dev/null || true; fi
+	done < "$$manifest"; \
+	if [ -n "$$docdir" ]; then rmdir "$$docdir/doc" "$$docdir" 2>/dev/null || true; fi; \
+	if [ -z "$(INSTALL_MANIFEST)" ]; then rm -f -- "$$manifest"; fi
 
 # Optional, as root: let the members of LAPWING_GROUP run the installed
 # program without root. cap_sys_rawio opens every I/O port of the machine

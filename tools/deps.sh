@@ -12,7 +12,8 @@
 #   test   `make test`: the 64-bit, 32-bit, sanitizer and fuzz builds and
 #          their suite (GoogleTest, nlohmann/json, sigrok-cli for the trace
 #          decode, setpriv, the manual page linters, clang-format for the
-#          style check, dpkg-buildflags for the packaging build)
+#          style check, dpkg-buildflags for the packaging build, readelf and
+#          objdump for the hardening check)
 #   all    everything above
 set -eu
 set -- "${1:-build}"
@@ -21,7 +22,7 @@ build="cmake make g++"
 i386="g++-multilib"
 fuzz="clang"
 bench="libbenchmark-dev nlohmann-json3-dev"
-test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang-format dpkg-dev"
+test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang-format dpkg-dev binutils"
 
 case "$1" in
     build|demo) want="$build" ;;
@@ -32,6 +33,9 @@ case "$1" in
     all) want="$build $i386 $fuzz $test $bench" ;;
     *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|all]" >&2; exit 2 ;;
 esac
+# Each package once (test and bench share nlohmann-json3-dev).
+# shellcheck disable=SC2086
+want=$(printf '%s\n' $want | awk '!seen[$0]++' | tr '\n' ' ')
 case " $want " in *" clang "*) rt=yes ;; *) rt=no ;; esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -89,5 +93,5 @@ if [ "$rt" = yes ]; then
 fi
 [ -z "$missing" ] && exit 0
 echo "Missing Debian packages:$missing"
-echo "Install them with: sudo apt-get install$missing"
+echo "Install them as root with: apt-get install$missing"
 exit 1

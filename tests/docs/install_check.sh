@@ -4,10 +4,13 @@
 # Install into a staging folder as `make install DESTDIR=...` does, run the
 # installed program and read the installed manual page, then uninstall
 # through the Makefile's own rule.
-#   install_check.sh BUILD_DIR SOURCE_DIR
+#   install_check.sh BUILD_DIR SOURCE_DIR HARDENED
+# HARDENED is the build's LAPWING_HARDEN (ON or OFF): when ON, the installed
+# program must show its hardening (tests/packaging/hardening_check.sh).
 set -eu
 build=$1
 src=$2
+hardened=$3
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -15,7 +18,7 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/lapwing-install.XXXXXX")
 # The component's own manifest, so that build/install_manifest.txt keeps
 # listing the real install.
 manifest="$build/install_manifest_lapwing.txt"
-trap 'rm -rf "$stage"; rm -f "$manifest"' EXIT
+trap 'rm -rf "$stage"; rm -f "$manifest" "$build"/install_manifests/*"${stage##*/}"*' EXIT
 chmod 0755 "$stage" # the unprivileged run below must reach the program
 prefix=/opt/lapwing
 
@@ -43,6 +46,9 @@ if grep -q LAPWING_SIM_ "$program"; then
     fail "$program is a bench program, not the one for real hardware"
 fi
 cmp -s "$program" "$build/lapwing" || fail "$program differs from $build/lapwing"
+if [ "$hardened" = ON ]; then
+    sh "$src/tests/packaging/hardening_check.sh" "$program" >/dev/null || fail "the installed program is not hardened"
+fi
 
 # Without the right to use I/O ports the program prints its banner and the
 # iopl message, exits with 255 and does not look at the command line.
@@ -103,4 +109,28 @@ make -s -C "$src" uninstall INSTALL_MANIFEST="$manifest" DESTDIR="$stage" >/dev/
 left=$(cd "$stage" && find . -type f)
 [ -z "$left" ] || fail "make uninstall left: $left"
 [ ! -e "$stage$prefix/share/doc/lapwing" ] || fail "make uninstall left share/doc/lapwing"
+
+# make install keeps one manifest per prefix and DESTDIR: two staged
+# installs, and uninstalling one of them (or an install without DESTDIR,
+# which there is none of) leaves the other's files alone.
+one="$stage/one" two="$stage/two"
+for d in "$one" "$two"; do
+    make -s -C "$src" install INSTALL_BUILD="$build" DESTDIR="$d" PREFIX="$prefix" >/dev/null ||
+        fail "make install DESTDIR=$d failed"
+done
+set +e
+out=$(make -s -C "$src" uninstall INSTALL_BUILD="$build" PREFIX="$prefix" 2>&1)
+rc=$?
+set -e
+[ "$rc" -ne 0 ] || fail "make uninstall without DESTDIR used a staged install's manifest: $out"
+printf '%s\n' "$out" | grep -q "^No install into $prefix to uninstall" || fail "make uninstall without DESTDIR said: $out"
+make -s -C "$src" uninstall INSTALL_BUILD="$build" DESTDIR="$one" PREFIX="$prefix" >/dev/null ||
+    fail "make uninstall DESTDIR=$one failed"
+left=$(cd "$stage" && find . -type f | sort)
+[ "$left" = "$(printf '%s\n' "$expected" | sed "s|^|./two|")" ] || fail "make uninstall DESTDIR=$one left:
+$left"
+make -s -C "$src" uninstall INSTALL_BUILD="$build" DESTDIR="$two" PREFIX="$prefix" >/dev/null ||
+    fail "make uninstall DESTDIR=$two failed"
+left=$(cd "$stage" && find . -type f)
+[ -z "$left" ] || fail "make uninstall DESTDIR=$two left: $left"
 echo "ok: install"

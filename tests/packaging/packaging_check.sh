@@ -2,11 +2,16 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Builds of the Linux program as a distribution makes them, from the source
-# tree into folders of their own (the test suite off, CMake called directly).
+# tree into folders of their own: CMake called directly, with the flags of
+# `eval "$(dpkg-buildflags --export=sh)"`, on a system without the test
+# suite's packages (GoogleTest and nlohmann/json hidden from CMake).
 #   packaging_check.sh distro SOURCE_DIR VERSION
-#       with dpkg-buildflags' CXXFLAGS, CPPFLAGS and LDFLAGS and -Werror on
-#       top (no warning, not even the compile-time banner's date-time one);
-#       the program runs, answers --version and --help and shows its banner
+#       with -Werror on top (no warning, not even the compile-time banner's
+#       date-time one); CPPFLAGS' _FORTIFY_SOURCE level is used, and the
+#       program is hardened (hardening_check.sh); the build says in one line
+#       that it goes without the suite, and asking for the suite there fails
+#       with one message naming the packages; the program runs, answers
+#       --version and --help and shows its banner
 #   packaging_check.sh reproducible SOURCE_DIR VERSION
 #       two builds with one SOURCE_DATE_EPOCH in two folders give the same
 #       program, whose banner shows that time
@@ -24,20 +29,23 @@ trap 'rm -rf "$work"' EXIT
 # The unprivileged runs below must reach the programs.
 chmod 0755 "$work"
 
+# No test packages: CMake finds neither GoogleTest nor nlohmann/json.
+no_suite="-DLAPWING_GTEST_SOURCE=$work/no-googletest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON"
+
 # build DIR [cmake options]: configure and build the Linux program in DIR with
-# the distribution's flags. dpkg-buildflags maps the folder it is called in
-# to "." in the debug information, as dpkg-buildpackage does from the
-# source tree; the build folder is mapped too, so that where a build is made
-# leaves no trace in its program.
+# the distribution's flags, set as packagers set them. dpkg-buildflags maps
+# the folder it is called in to "." in the debug information, as
+# dpkg-buildpackage does from the source tree; the build folder is mapped
+# too, so that where a build is made leaves no trace in its program.
 build() {
     dir=$1
     shift
     mkdir -p "$dir"
-    cxxflags="$(cd "$src" && dpkg-buildflags --get CXXFLAGS) $(cd "$src" && dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$dir=."
-    ldflags=$(cd "$src" && dpkg-buildflags --get LDFLAGS)
     log="$dir.log"
-    if ! (cd "$dir" && CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" \
-        cmake -S "$src" -B . -DCMAKE_BUILD_TYPE=None -DLAPWING_TESTS=OFF "$@" &&
+    # shellcheck disable=SC2086
+    if ! (cd "$src" && eval "$(dpkg-buildflags --export=sh)" &&
+        CXXFLAGS="$CXXFLAGS -ffile-prefix-map=$dir=." && cd "$dir" &&
+        cmake -S "$src" -B . -DCMAKE_BUILD_TYPE=None $no_suite "$@" &&
         cmake --build . -j "$jobs" --target lapwing -- --no-print-directory) >"$log" 2>&1; then
         cat "$log"
         fail "the build in $dir failed"
@@ -66,6 +74,16 @@ distro)
     for f in -Wdate-time -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror; do
         case " $flags " in *" $f "*) ;; *) fail "the build did not use $f: $flags" ;; esac
     done
+    case " $flags " in *" -D_FORTIFY_SOURCE=3 "*) fail "the build overrode CPPFLAGS' _FORTIFY_SOURCE: $flags" ;; esac
+    sh "$src/tests/packaging/hardening_check.sh" "$program" || fail "the distribution's build is not hardened"
+    grep -qx -- "-- Building without the test suite: no googletest and nlohmann-json3-dev (tools/deps.sh test installs them)" "$work/build.log" ||
+        fail "the build without the test packages did not say so: $(cat "$work/build.log")"
+    # shellcheck disable=SC2086
+    if (cd "$work" && cmake -S "$src" -B asked -DLAPWING_TESTS=ON $no_suite) >"$work/asked.log" 2>&1; then
+        fail "-DLAPWING_TESTS=ON configured without GoogleTest"
+    fi
+    tr -s ' \n' '  ' <"$work/asked.log" | grep -q "The test suite needs the Debian packages googletest and nlohmann-json3-dev" ||
+        fail "-DLAPWING_TESTS=ON without GoogleTest failed with: $(cat "$work/asked.log")"
 
     out=$(run "$program" --version) || fail "--version exited with $?"
     [ "$out" = "lapwing $version" ] || fail "--version printed: $out"
