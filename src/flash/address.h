@@ -17,8 +17,13 @@ constexpr uint8_t SPI_FLASH_PP4 = 0x12;   // page program, 4 address bytes
 constexpr uint8_t SPI_FLASH_EN4B = 0xB7;  // enter 4-byte address mode
 constexpr uint8_t SPI_FLASH_EX4B = 0xE9;  // leave it
 
-// How the job under way addresses the chip: SPI_FLASH_ADDR4_NONE (3
-// address bytes), SPI_FLASH_ADDR4_OPCODES or SPI_FLASH_ADDR4_MODE (sfdp.h).
+// How a chip over 16 MB takes 4-byte addresses: what its SFDP parameters
+// say (sfdp.cpp), and how the job under way addresses the chip.
+constexpr uint8_t SPI_FLASH_ADDR4_NONE = 0; // none (3 address bytes), or the parameters do not say
+constexpr uint8_t SPI_FLASH_ADDR4_OPCODES = 1; // 4-byte read and page program (0x13, 0x12)
+constexpr uint8_t SPI_FLASH_ADDR4_MODE = 2;    // 4-byte address mode (0xB7 in, 0xE9 out)
+
+// How the job under way addresses the chip (SPI_FLASH_ADDR4_*).
 extern uint8_t spi_flash_addressing;
 
 // Put the header of a read (SPI_FLASH_READ) or a page program

@@ -27,25 +27,20 @@ struct spi_flash_sfdp spi_flash_sfdp_found;
 
 namespace {
 
-constexpr uint32_t HEADER_SIZE = 8;      // the SFDP header, and each parameter header
-constexpr unsigned MAX_HEADERS = 16;     // parameter headers looked at
-constexpr unsigned BASIC_MIN_DWORDS = 9; // the first revision's table: density in DWORD 2
-constexpr unsigned BASIC_MAX_DWORDS = 16;
-constexpr uint8_t MAJOR_REVISION = 1; // every revision so far keeps major 1
+constexpr uint32_t HEADER_SIZE = 8;    // the SFDP header, and each parameter header
+constexpr unsigned MAX_HEADERS = 16;   // parameter headers looked at
+constexpr uint8_t MAJOR_REVISION = 1;  // every revision so far keeps major 1
+constexpr unsigned BFPT_DWORD_MIN = 9; // the first revision's table: density in DWORD 2
 
-// Basic table DWORD 1, bits 18:17: address bytes (1 is 3 or 4).
-constexpr uint32_t ADDRESS_BYTES_3 = 0;   // 3-byte only
-constexpr uint32_t ADDRESS_BYTES_4 = 2;   // 4-byte only
-constexpr uint32_t ADDRESS_BYTES_BAD = 3; // reserved
-// DWORD 2: bit 31 clear, density in bits less one; set, the density is 2^N bits.
-constexpr uint32_t DENSITY_POWER = 0x80000000u;
-// DWORD 16, bits 31:24: ways to enter 4-byte addressing.
-constexpr uint32_t ENTER_B7 = 1u << 24;      // 0xB7
-constexpr uint32_t ENTER_WREN_B7 = 1u << 25; // write enable, then 0xB7
-constexpr uint32_t ENTER_OPCODES = 1u << 29; // dedicated 4-byte instruction set
-// 4-byte address instruction table, DWORD 1: the commands the chip has.
-constexpr uint32_t BAIT_READ = 1u << 0;    // 0x13 read
-constexpr uint32_t BAIT_PROGRAM = 1u << 6; // 0x12 page program
+// Basic table DWORD 1, bits 18:17: the address bytes the chip takes.
+constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_SHIFT = 17;
+constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_MASK = 3;
+constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_3 = 0;   // 3-byte only
+constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_3_4 = 1; // 3 or 4
+constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_4 = 2;   // 4-byte only
+constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_BAD = 3; // reserved
+// DWORD 2, the density: bit 31 clear, the size in bits less one; set, 2^N bits.
+constexpr uint32_t BFPT_DWORD2_DENSITY_POWER = 0x80000000u;
 
 constexpr uint64_t MAX_BYTES = 0x10000000; // 256 MB
 
@@ -54,28 +49,32 @@ uint32_t le32(const uint8_t *p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-struct parameter_header {
-    uint16_t id;
-    uint8_t major;
-    uint8_t dwords;
-    uint32_t pointer;
-};
-
-parameter_header parameter(const uint8_t *p)
+sfdp_header sfdp_header_from(const uint8_t *p)
 {
-    parameter_header h;
+    sfdp_header h;
+    h.signature = le32(p);
+    h.minor = p[4];
+    h.major = p[5];
+    h.nph = p[6];
+    return h;
+}
+
+sfdp_parameter_header parameter_header_from(const uint8_t *p)
+{
+    sfdp_parameter_header h;
     h.id = (uint16_t)(p[7] << 8 | p[0]);
+    h.minor = p[1];
     h.major = p[2];
-    h.dwords = p[3];
+    h.length = p[3];
     h.pointer = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16;
     return h;
 }
 
 // A table the program can read: its revision, and a DWORD-aligned pointer
 // (an all-0xFF header points nowhere aligned).
-bool usable(const parameter_header &h, unsigned min_dwords)
+bool usable(const sfdp_parameter_header &h, unsigned min_dwords)
 {
-    return h.major == MAJOR_REVISION && h.dwords >= min_dwords && h.pointer % 4 == 0;
+    return h.major == MAJOR_REVISION && h.length >= min_dwords && h.pointer % 4 == 0;
 }
 
 // The density in bytes, or 0 when it is not a whole number of kB from 1 kB
@@ -83,8 +82,8 @@ bool usable(const parameter_header &h, unsigned min_dwords)
 uint32_t density_bytes(uint32_t dword2)
 {
     uint64_t bits;
-    if (dword2 & DENSITY_POWER) {
-        uint32_t n = dword2 & ~DENSITY_POWER;
+    if (dword2 & BFPT_DWORD2_DENSITY_POWER) {
+        uint32_t n = dword2 & ~BFPT_DWORD2_DENSITY_POWER;
         if (n > 31)
             return 0;
         bits = (uint64_t)1 << n;
@@ -94,6 +93,46 @@ uint32_t density_bytes(uint32_t dword2)
     if (bits % (8 * 1024) != 0 || bits / 8 > MAX_BYTES)
         return 0;
     return (uint32_t)(bits / 8);
+}
+
+// The basic table the header points at, up to the DWORDs the program knows.
+void read_bfpt(spi_flash_sfdp_reader *read, const sfdp_parameter_header &h, sfdp_bfpt *bfpt)
+{
+    uint8_t raw[4 * SFDP_BFPT_DWORD_MAX];
+    bfpt->dwords = h.length < SFDP_BFPT_DWORD_MAX ? h.length : SFDP_BFPT_DWORD_MAX;
+    read(h.pointer, raw, 4u * bfpt->dwords);
+    for (unsigned i = 0; i < SFDP_BFPT_DWORD_MAX; i++)
+        bfpt->dword[i] = i < bfpt->dwords ? le32(raw + 4 * i) : 0;
+}
+
+// DWORD 16 (from the 16-DWORD revision on), bits 31:24: the ways to enter
+// 4-byte addressing.
+constexpr uint32_t BFPT_DWORD16_EN4B_B7 = 1u << 24;      // 0xB7
+constexpr uint32_t BFPT_DWORD16_EN4B_WREN_B7 = 1u << 25; // write enable, then 0xB7
+constexpr uint32_t BFPT_DWORD16_EN4B_OPCODES = 1u << 29; // dedicated 4-byte instruction set
+// 4-byte address instruction table, DWORD 1: the commands the chip has.
+constexpr uint32_t BAIT_DWORD1_READ = 1u << 0;    // 0x13 read
+constexpr uint32_t BAIT_DWORD1_PROGRAM = 1u << 6; // 0x12 page program
+
+// How the chip takes 4-byte addresses: the 4-byte commands when the
+// instruction table lists both; without the table, the basic table's word
+// for it; else 4-byte address mode when that word lists a way into it.
+uint8_t addr4_method(spi_flash_sfdp_reader *read, const sfdp_bfpt &bfpt, bool have_bait,
+                     const sfdp_parameter_header &bait)
+{
+    const uint32_t dword16 = bfpt.dword[SFDP_BFPT_DWORD(16)];
+    if (have_bait) {
+        uint8_t d[4];
+        read(bait.pointer, d, sizeof d);
+        const uint32_t both = BAIT_DWORD1_READ | BAIT_DWORD1_PROGRAM;
+        if ((le32(d) & both) == both)
+            return SPI_FLASH_ADDR4_OPCODES;
+    } else if (dword16 & BFPT_DWORD16_EN4B_OPCODES) {
+        return SPI_FLASH_ADDR4_OPCODES;
+    }
+    if (dword16 & (BFPT_DWORD16_EN4B_B7 | BFPT_DWORD16_EN4B_WREN_B7))
+        return SPI_FLASH_ADDR4_MODE;
+    return SPI_FLASH_ADDR4_NONE;
 }
 
 void read_from_chip(uint32_t address, uint8_t *out, uint32_t n)
@@ -112,59 +151,51 @@ void read_from_chip(uint32_t address, uint8_t *out, uint32_t n)
 void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sfdp)
 {
     memset(sfdp, 0, sizeof *sfdp);
-    uint8_t header[2 * HEADER_SIZE];
-    read(0, header, sizeof header);
-    if (le32(header) != SFDP_SIGNATURE || header[5] != MAJOR_REVISION)
+    // The SFDP header and the first parameter header, which must be the
+    // basic table's, in one read.
+    uint8_t raw[2 * HEADER_SIZE];
+    read(0, raw, sizeof raw);
+    const sfdp_header header = sfdp_header_from(raw);
+    if (header.signature != SFDP_SIGNATURE || header.major != MAJOR_REVISION)
         return;
-    const parameter_header basic = parameter(header + HEADER_SIZE);
-    if (basic.id != SFDP_BASIC_TABLE || !usable(basic, BASIC_MIN_DWORDS))
+    const sfdp_parameter_header basic = parameter_header_from(raw + HEADER_SIZE);
+    if (basic.id != SFDP_BASIC_TABLE || !usable(basic, BFPT_DWORD_MIN))
         return;
 
     // The later headers, for the 4-byte address instruction table.
-    unsigned headers = header[6] + 1u;
+    unsigned headers = header.nph + 1u;
     if (headers > MAX_HEADERS)
         headers = MAX_HEADERS;
-    parameter_header bait = {};
+    sfdp_parameter_header bait = {};
     bool have_bait = false;
     for (unsigned i = 1; i < headers && !have_bait; i++) {
         uint8_t p[HEADER_SIZE];
         read(HEADER_SIZE + i * HEADER_SIZE, p, sizeof p);
-        bait = parameter(p);
+        bait = parameter_header_from(p);
         have_bait = bait.id == SFDP_4BAIT_TABLE && usable(bait, 1);
     }
 
-    uint8_t table[4 * BASIC_MAX_DWORDS];
-    const unsigned dwords = basic.dwords < BASIC_MAX_DWORDS ? basic.dwords : BASIC_MAX_DWORDS;
-    read(basic.pointer, table, 4 * dwords);
-    const uint32_t address_bytes = le32(table) >> 17 & 3;
-    const uint32_t size = density_bytes(le32(table + 4));
+    sfdp_bfpt bfpt;
+    read_bfpt(read, basic, &bfpt);
+    const uint32_t address_bytes =
+        bfpt.dword[SFDP_BFPT_DWORD(1)] >> BFPT_DWORD1_ADDRESS_BYTES_SHIFT &
+        BFPT_DWORD1_ADDRESS_BYTES_MASK;
+    const uint32_t size = density_bytes(bfpt.dword[SFDP_BFPT_DWORD(2)]);
     // A table that reads all 0xFF (a header without its table) has the
     // reserved address-bytes value; a chip over 16 MB that takes only 3
     // address bytes, or one of at most 16 MB that takes only 4, contradicts
     // itself.
-    if (address_bytes == ADDRESS_BYTES_BAD)
+    if (address_bytes == BFPT_DWORD1_ADDRESS_BYTES_BAD)
         return;
-    if (size > SPI_FLASH_ADDR3_SPAN ? address_bytes == ADDRESS_BYTES_3
-                                    : address_bytes == ADDRESS_BYTES_4)
+    if (size > SPI_FLASH_ADDR3_SPAN ? address_bytes == BFPT_DWORD1_ADDRESS_BYTES_3
+                                    : address_bytes == BFPT_DWORD1_ADDRESS_BYTES_4)
         return;
     sfdp->valid = true;
     sfdp->size = size;
-    if (address_bytes == ADDRESS_BYTES_3)
+    sfdp->bfpt = bfpt;
+    if (address_bytes == BFPT_DWORD1_ADDRESS_BYTES_3)
         return;
-
-    // The 4-byte commands when the instruction table lists both; without the
-    // table, the basic table's word for it; else 4-byte address mode.
-    const uint32_t dword16 = dwords >= 16 ? le32(table + 60) : 0;
-    if (have_bait) {
-        uint8_t d[4];
-        read(bait.pointer, d, sizeof d);
-        if ((le32(d) & (BAIT_READ | BAIT_PROGRAM)) == (BAIT_READ | BAIT_PROGRAM))
-            sfdp->addr4 = SPI_FLASH_ADDR4_OPCODES;
-    } else if (dword16 & ENTER_OPCODES) {
-        sfdp->addr4 = SPI_FLASH_ADDR4_OPCODES;
-    }
-    if (sfdp->addr4 == SPI_FLASH_ADDR4_NONE && (dword16 & (ENTER_B7 | ENTER_WREN_B7)))
-        sfdp->addr4 = SPI_FLASH_ADDR4_MODE;
+    sfdp->addr4 = addr4_method(read, bfpt, have_bait, bait);
 }
 
 int spi_flash_size_from_sfdp(void)

@@ -8,25 +8,51 @@
 
 #include <stdint.h>
 
+#include "address.h"
+
 constexpr uint8_t SPI_FLASH_RDSFDP = 0x5A; // read SFDP: 3 address bytes, 8 dummy clocks
 
-// How a chip over 16 MB takes 4-byte addresses (address.h).
-constexpr uint8_t SPI_FLASH_ADDR4_NONE = 0; // none (3 address bytes), or the parameters do not say
-constexpr uint8_t SPI_FLASH_ADDR4_OPCODES = 1; // 4-byte read and page program (0x13, 0x12)
-constexpr uint8_t SPI_FLASH_ADDR4_MODE = 2;    // 4-byte address mode (0xB7 in, 0xE9 out)
-
-// The SFDP header and basic flash parameter table (the size alone needs
-// the first 9 of its DWORDs), and the 4-byte address instruction table.
 constexpr uint32_t SFDP_SIGNATURE = 0x50444653; // "SFDP", little-endian at address 0
 constexpr uint16_t SFDP_BASIC_TABLE = 0xFF00;   // parameter ID of the basic table
 constexpr uint16_t SFDP_4BAIT_TABLE = 0xFF84;   // parameter ID of the 4-byte instruction table
 
+// The SFDP header at address 0, 8 bytes.
+struct sfdp_header {
+    uint32_t signature; // SFDP_SIGNATURE
+    uint8_t minor;
+    uint8_t major;
+    uint8_t nph; // the number of parameter headers, less one
+};
+
+// A parameter header, 8 bytes each from address 8 on: ID low byte, minor
+// and major revision, length in DWORDs, 24-bit table pointer, ID high byte.
+struct sfdp_parameter_header {
+    uint16_t id; // high byte from the header's last byte
+    uint8_t minor;
+    uint8_t major;
+    uint8_t length;   // in DWORDs
+    uint32_t pointer; // byte address of the table
+};
+
+// The basic flash parameter table, by DWORD number as the standard numbers
+// them (1 to 16): DWORD n is dword[SFDP_BFPT_DWORD(n)].
+constexpr unsigned SFDP_BFPT_DWORD_MAX = 16;
+constexpr unsigned SFDP_BFPT_DWORD(unsigned n)
+{
+    return n - 1;
+}
+struct sfdp_bfpt {
+    uint8_t dwords;                      // those the table has (and the program reads), 9 to 16
+    uint32_t dword[SFDP_BFPT_DWORD_MAX]; // 0 past dwords
+};
+
 // What the chip's parameters say; all 0 when it has none or they are not
 // valid.
 struct spi_flash_sfdp {
-    bool valid;    // signature, header and basic table as the standard lays them out
-    uint32_t size; // density in bytes when it is a whole number of kB up to 256 MB, else 0
-    uint8_t addr4; // SPI_FLASH_ADDR4_*: how the chip takes addresses above 16 MB
+    bool valid;            // signature, header and basic table as the standard lays them out
+    uint32_t size;         // density in bytes when it is a whole number of kB up to 256 MB, else 0
+    uint8_t addr4;         // SPI_FLASH_ADDR4_*: how the chip takes addresses above 16 MB
+    struct sfdp_bfpt bfpt; // the basic table, when valid
 };
 
 // Reads n bytes of the SFDP space from `address` into out.
