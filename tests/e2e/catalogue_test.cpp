@@ -243,6 +243,49 @@ TEST(Catalogue, TablesInThisTestHoldTheExpectedRows)
     EXPECT_EQ(makers(parse(kDosCatalogue)), 5u);
 }
 
+// --chips lists the program's own catalogue and nothing else: a heading,
+// one line per row of the table in its order (the JEDEC ID as /i shows it,
+// the maker and the chip as /i names them, each in its column) and the
+// count; before the banner, without port access, with status 0.
+void expect_chip_list(const Flavour &f, const std::vector<Row> &rows)
+{
+    Bench bench;
+    Result r = bench.run(f, {"--chips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.port_accesses(), 0);
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), rows.size() + 2) << r.out;
+    const size_t maker_at = out[0].find("Maker"), chip_at = out[0].find("Chip (size)");
+    EXPECT_EQ(out[0].substr(0, maker_at), "JEDEC ID   ");
+    ASSERT_NE(chip_at, std::string::npos) << out[0];
+    EXPECT_EQ(out[0].substr(chip_at), "Chip (size)");
+    auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+    for (size_t i = 0; i < rows.size(); i++) {
+        const std::string &line = out[i + 1];
+        SCOPED_TRACE(line);
+        ASSERT_GT(line.size(), chip_at);
+        EXPECT_EQ(trimmed(line.substr(0, maker_at)), rows[i].id + "h");
+        // The maker's column holds its whole name, and the chip starts after it.
+        EXPECT_EQ(line[chip_at - 1], ' ');
+        EXPECT_NE(line[chip_at], ' ');
+        EXPECT_EQ(trimmed(line.substr(maker_at, chip_at - maker_at)) + " " + line.substr(chip_at),
+                  rows[i].label);
+    }
+    EXPECT_EQ(out.back(), std::to_string(rows.size()) + " chips");
+}
+
+TEST(Catalogue, ChipListIsEachProgramsOwnCatalogue)
+{
+    {
+        SCOPED_TRACE("linux");
+        expect_chip_list(linux_flavours()[0], parse(kLinuxCatalogue));
+    }
+    {
+        SCOPED_TRACE("dos");
+        expect_chip_list(dos_flavours()[0], parse(kDosCatalogue));
+    }
+}
+
 TEST(Catalogue, LinuxProgramNamesEveryChipAndTakesItsSize)
 {
     expect_every_row_identified(linux_flavours()[0], parse(kLinuxCatalogue));

@@ -76,6 +76,8 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         // Only the exact words, alone, ask for help or the version.
         {"--help", "/i"},
         {"--version", "x"},
+        {"--chips", "/i"},
+        {"--chip"},
         {"--HELP"},
         {"--versions"},
         {"-help"},

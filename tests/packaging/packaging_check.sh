@@ -92,6 +92,8 @@ distro)
     [ "$(printf '%s\n' "$out" | wc -l)" -eq 16 ] || fail "--help printed: $out"
     printf '%s\n' "$out" | head -1 | grep -q "^SYNTAX: lapwing /i|r|d|e|p" || fail "--help printed: $out"
 
+    out=$(run "$program" --chips) || fail "--chips exited with $?"
+    printf '%s\n' "$out" | tail -1 | grep -Eqx "[0-9]+ chips" || fail "--chips printed: $out"
     set +e
     out=$(run "$program" /i 2>&1)
     rc=$?

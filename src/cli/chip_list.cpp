@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
+// --chips: the chips this program identifies, from its own catalogue, one
+// line each with the JEDEC ID as /i shows it, the maker and the chip as /i
+// names them (the DOS program: its own chips, under its own names).
+#include <stdio.h>
+#include <string.h>
+
+#include "cli.h"
+#include "flash.h"
+
+#ifdef LAPWING_DOS
+static const bool dos = true;
+#else
+static const bool dos = false;
+#endif
+
+// The chip is in this program's catalogue when its look-up finds it.
+static bool known(const struct spi_flash_chip *chip)
+{
+    return spi_flash_find_chip(chip->manufacturer_id, chip->device_id, dos) == chip;
+}
+
+void print_chip_list(void)
+{
+    unsigned maker_width = (unsigned)strlen("Maker ");
+    for (unsigned c = 0; c < spi_flash_chip_count; c++) {
+        const char *maker = spi_flash_maker_label(spi_flash_chips[c].manufacturer_id, dos);
+        if (known(&spi_flash_chips[c]) && maker && strlen(maker) > maker_width)
+            maker_width = (unsigned)strlen(maker);
+    }
+    printf("%-11s%-*s %s\n", "JEDEC ID", (int)maker_width, "Maker", "Chip (size)");
+    unsigned count = 0;
+    for (unsigned c = 0; c < spi_flash_chip_count; c++) {
+        const struct spi_flash_chip *chip = &spi_flash_chips[c];
+        if (!known(chip))
+            continue;
+        const char *maker = spi_flash_maker_label(chip->manufacturer_id, dos);
+        char id[16];
+        snprintf(id, sizeof id, "%02lX%04Xh", (unsigned long)chip->manufacturer_id,
+                 (unsigned)chip->device_id);
+        char label[SPI_FLASH_LABEL_MAX];
+        printf("%-11s%-*s %s\n", id, (int)maker_width, maker ? maker : "",
+               spi_flash_chip_label(chip, dos, label));
+        count++;
+    }
+    printf("%u chips\n", count);
+}
