@@ -286,7 +286,29 @@ TEST_P(Check, ChipAndPortFaultsAreNamedByTheirStep)
 }
 
 // ---------------------------------------------------------------------------
-// Exit status
+// Cut short, and the exit status
+
+// However the run is cut short, the latch is not left set: a signal is
+// acted on between reads and between steps, never between write enable and
+// write disable.
+TEST_P(Check, InterruptedCheckLeavesTheLatchClear)
+{
+    // 32 ID reads, 4 status reads, write enable (the 37th transaction), 4
+    // status reads, write disable (the 42nd), 4 status reads, then step 5.
+    for (int after : {1, 20, 36, 37, 38, 41, 42, 50}) {
+        bench.env["LAPWING_SIM_SIGNAL"] = std::to_string(after) + ":INT";
+        Result r = run();
+        const std::string what = "signal after transaction " + std::to_string(after);
+        EXPECT_EQ(r.status, 254) << what << "\n" << r.out;
+        EXPECT_NE(r.out.find("ERROR: interrupted, the FlashROM was not changed\n"),
+                  std::string::npos)
+            << what << "\n"
+            << r.out;
+        EXPECT_EQ(r.out.find("All 5 steps OK"), std::string::npos) << what;
+        EXPECT_EQ(r.report["status_register"], "0x00") << what << ": latch left set";
+        expect_harmless(r, what);
+    }
+}
 
 TEST_P(Check, OptionErrorsAreTheUsualOnes)
 {
