@@ -33,7 +33,7 @@ constexpr bool CHECK_DOS = false;
 // one byte more for a bit shifted out of them.
 constexpr unsigned ID_BYTES = 7;
 // The delays step 5 tries, in us per clock phase: the largest makes a read
-// of the ID about 17 ms, so that the whole search stays under a second.
+// of the ID about 26 ms, so that the whole search stays under a second.
 static const uint32_t timing_delays[] = {0, 1, 2, 5, 10, 20, 50, 100, 200};
 static const char port_hint[] =
     "enable the port in the BIOS setup (mode SPP or Normal), find its address in /proc/ioports "
