@@ -31,10 +31,28 @@ static const char *const usage_lines[] = {
     "pin 18 = GND -> GND",
 };
 
+// What --help shows after the usage, one line for each command and option
+// beyond it.
+static const char *const more_usage_lines[] = {
+    "        /v filename - verify entire FlashROM against file",
+    "        /w filename [address size] - update FlashROM from file: erase and program only "
+    "what differs, then verify",
+    "        /f= fast mode, the same waveform with fewer port accesses (1 = on, default is 0)",
+    "        --version - show the version",
+};
+
 void print_usage(void)
 {
     for (unsigned i = 0; i < sizeof usage_lines / sizeof usage_lines[0]; i++)
         puts(usage_lines[i]);
+}
+
+static void print_help(void)
+{
+    print_usage();
+    putchar('\n');
+    for (unsigned i = 0; i < sizeof more_usage_lines / sizeof more_usage_lines[0]; i++)
+        puts(more_usage_lines[i]);
 }
 
 struct command {
@@ -56,6 +74,7 @@ static const struct command commands[] = {
     {'u', 2, 2, flow_unlock},
     {'v', 3, 3, flow_verify},
     {'c', 2, 2, flow_check},
+    {'w', 3, 3, flow_update},
 #ifdef LAPWING_DOS // the DOS program's own commands
     {'t', 5, 5, flow_test_pattern},
     {'s', 3, 3, flow_slow_program},
@@ -112,7 +131,7 @@ int main(int argc, char **argv)
     // The questions a user asks before touching a chip: answered without
     // the banner and without port access, so they work without root.
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        print_usage();
+        print_help();
         return 0;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {

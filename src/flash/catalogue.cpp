@@ -5,6 +5,16 @@
 // program knows it too, under which name where it prints another one. The
 // label a program prints is made from the name and the size. To add a chip,
 // add a row.
+//
+// The erase column lists the chip's sector and block erases with the size
+// each erases on it, from its datasheet. Where one ID stands for variants
+// that erase differently, it lists only what they all do alike, and none
+// where they share no erase; where the chip's blocks are not all of one size
+// (boot-sector parts), only the operations whose size is the same over the
+// whole chip. Without an erase here /w erases nothing (it programs what
+// needs no erase and refuses the rest). /w also checks every erase against
+// what it read before, so an erase that takes more than listed loses
+// nothing.
 #include <stdio.h>
 
 #include "flash.h"
@@ -15,129 +25,144 @@
 constexpr bool BOTH = true;        // the DOS program knows the chip too
 constexpr bool LINUX_ONLY = false; // only the Linux program knows it
 
+// The erase column (flash.h).
+constexpr uint16_t E20_4K = SPI_FLASH_E20_4K;
+constexpr uint16_t ED7_4K = SPI_FLASH_ED7_4K;
+constexpr uint16_t E52_32K = SPI_FLASH_E52_32K;
+constexpr uint16_t ED8_32K = SPI_FLASH_ED8_32K;
+constexpr uint16_t ED8_64K = SPI_FLASH_ED8_64K;
+constexpr uint16_t ED8_256K = SPI_FLASH_ED8_256K;
+constexpr uint16_t ULBPR = SPI_FLASH_ULBPR; // locked at power-up: /u sends 0x98 too
+
 // Codes from the second bank carry their continuation code (0x7F37, 0x7F9D);
 // the DOS program reads only one maker byte, so it knows none of them.
 // clang-format off
 const struct spi_flash_chip spi_flash_chips[] = {
-//   maker   device  name                kB  dos         DOS name if another
-    {0x01,   0x0212, "S25FL004A",       512, LINUX_ONLY, 0},
-    {0x01,   0x0213, "S25FL008A",      1024, LINUX_ONLY, 0},
-    {0x01,   0x0214, "S25FL016A",      2048, LINUX_ONLY, 0},
-    {0x01,   0x0215, "S25FL032A",      4096, LINUX_ONLY, 0},
-    {0x01,   0x0216, "S25FL064A",      8192, LINUX_ONLY, 0},
-    {0x01,   0x0217, "S25FL128P",     16384, LINUX_ONLY, 0},
+//   maker   device  name                kB  dos         DOS name if    erase
+//                                                       another
+    {0x01,   0x0212, "S25FL004A",       512, LINUX_ONLY, 0,            ED8_64K},
+    {0x01,   0x0213, "S25FL008A",      1024, LINUX_ONLY, 0,            ED8_64K},
+    {0x01,   0x0214, "S25FL016A",      2048, LINUX_ONLY, 0,            ED8_64K},
+    {0x01,   0x0215, "S25FL032A",      4096, LINUX_ONLY, 0,            ED8_64K},
+    {0x01,   0x0216, "S25FL064A",      8192, LINUX_ONLY, 0,            ED8_64K},
+    {0x01,   0x0217, "S25FL128P",     16384, LINUX_ONLY, 0,            0},
+    {0x01,   0x2018, "S25FL128P",     16384, LINUX_ONLY, 0,            0},
 
-    {0x1C,   0x2015, "EN25P16",        2048, LINUX_ONLY, 0},
-    {0x1C,   0x2016, "EN25P32",        4096, LINUX_ONLY, 0},
-    {0x1C,   0x2017, "EN25P64",        8192, LINUX_ONLY, 0},
-    {0x1C,   0x2018, "EN25P128",      16384, LINUX_ONLY, 0},
-    {0x1C,   0x3112, "EN25F20",         256, LINUX_ONLY, 0},
-    {0x1C,   0x3113, "EN25F40",         512, LINUX_ONLY, 0},
-    {0x1C,   0x3114, "EN25F80",        1024, LINUX_ONLY, 0},
-    {0x1C,   0x3115, "EN25F16",        2048, LINUX_ONLY, 0},
-    {0x1C,   0x3116, "EN25F32",        4096, LINUX_ONLY, 0},
-    {0x1C,   0x3117, "EN25F64",        8192, LINUX_ONLY, 0},
-    {0x1C,   0x3118, "EN25F128",      16384, LINUX_ONLY, 0},
+    {0x1C,   0x2015, "EN25P16",        2048, LINUX_ONLY, 0,            ED8_64K},
+    {0x1C,   0x2016, "EN25P32",        4096, LINUX_ONLY, 0,            0},
+    {0x1C,   0x2017, "EN25P64",        8192, LINUX_ONLY, 0,            0},
+    {0x1C,   0x2018, "EN25P128",      16384, LINUX_ONLY, 0,            ED8_64K},
+    {0x1C,   0x3112, "EN25F20",         256, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x1C,   0x3113, "EN25F40",         512, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x1C,   0x3114, "EN25F80",        1024, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x1C,   0x3115, "EN25F16",        2048, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x1C,   0x3116, "EN25F32",        4096, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x1C,   0x3117, "EN25F64",        8192, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x1C,   0x3118, "EN25F128",      16384, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
-    {0x1F,   0x0400, "AT26F004",        512, LINUX_ONLY, 0},
-    {0x1F,   0x4400, "AT26DF041",       512, BOTH,       0},
-    {0x1F,   0x4500, "AT26DF081",      1024, LINUX_ONLY, 0},
-    {0x1F,   0x4501, "AT26DF081A",     1024, BOTH,       0},
-    {0x1F,   0x4600, "AT26DF161",      2048, LINUX_ONLY, 0},
-    {0x1F,   0x4601, "AT26DF161A",     2048, BOTH,       0},
-    {0x1F,   0x4700, "AT26DF321",      4096, BOTH,       0},
+    {0x1F,   0x0400, "AT26F004",        512, LINUX_ONLY, 0,            0},
+    {0x1F,   0x4400, "AT26DF041",       512, BOTH,       0,            0},
+    {0x1F,   0x4500, "AT26DF081",      1024, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0x1F,   0x4501, "AT26DF081A",     1024, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
+    {0x1F,   0x4600, "AT26DF161",      2048, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0x1F,   0x4601, "AT26DF161A",     2048, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
+    {0x1F,   0x4700, "AT26DF321",      4096, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
 
-    {0x20,   0x2011, "M25P10",          128, BOTH,       0},
-    {0x20,   0x2012, "M25P20",          256, BOTH,       0},
-    {0x20,   0x2013, "M25P40",          512, BOTH,       0},
-    {0x20,   0x2014, "M25P80",         1024, BOTH,       0},
-    {0x20,   0x2015, "M25P16",         2048, BOTH,       0},
-    {0x20,   0x2016, "M25P32",         4096, BOTH,       0},
-    {0x20,   0x2017, "M25P64",         8192, BOTH,       0},
-    {0x20,   0x2018, "M25P128",       16384, BOTH,       0},
+    {0x20,   0x2011, "M25P10",          128, BOTH,       0,            ED8_32K},
+    {0x20,   0x2012, "M25P20",          256, BOTH,       0,            ED8_64K},
+    {0x20,   0x2013, "M25P40",          512, BOTH,       0,            ED8_64K},
+    {0x20,   0x2014, "M25P80",         1024, BOTH,       0,            ED8_64K},
+    {0x20,   0x2015, "M25P16",         2048, BOTH,       0,            ED8_64K},
+    {0x20,   0x2016, "M25P32",         4096, BOTH,       0,            ED8_64K},
+    {0x20,   0x2017, "M25P64",         8192, BOTH,       0,            ED8_64K},
+    {0x20,   0x2018, "M25P128",       16384, BOTH,       0,            ED8_256K},
 
-    {0x37,   0x3010, "A25L512",          64, LINUX_ONLY, 0},
-    {0x37,   0x3011, "A25L010",         128, LINUX_ONLY, 0},
-    {0x37,   0x3012, "A25L020",         256, LINUX_ONLY, 0},
-    {0x37,   0x3013, "A25L040",         512, LINUX_ONLY, 0},
-    {0x37,   0x3014, "A25L080",        1024, LINUX_ONLY, 0},
+    {0x37,   0x3010, "A25L512",          64, LINUX_ONLY, 0,            E20_4K},
+    {0x37,   0x3011, "A25L010",         128, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x37,   0x3012, "A25L020",         256, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x37,   0x3013, "A25L040",         512, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x37,   0x3014, "A25L080",        1024, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
-    {0x89,   0x8911, "QB25F016S33B8",  2048, LINUX_ONLY, 0},
-    {0x89,   0x8912, "QB25F032S33B8",  4096, LINUX_ONLY, 0},
-    {0x89,   0x8913, "QB25F064S33B8",  8192, LINUX_ONLY, 0},
+    {0x89,   0x8911, "QB25F016S33B8",  2048, LINUX_ONLY, 0,            0},
+    {0x89,   0x8912, "QB25F032S33B8",  4096, LINUX_ONLY, 0,            0},
+    {0x89,   0x8913, "QB25F064S33B8",  8192, LINUX_ONLY, 0,            0},
 
-    {0x8C,   0x2013, "F25L004A",        512, LINUX_ONLY, 0},
-    {0x8C,   0x2014, "F25L08PA",       1024, LINUX_ONLY, 0},
-    {0x8C,   0x2015, "F25L16PA",       2048, LINUX_ONLY, 0},
-    {0x8C,   0x2016, "F25L32PA",       4096, LINUX_ONLY, 0},
-    {0x8C,   0x3013, "F25S04PA",        512, LINUX_ONLY, 0},
-    {0x8C,   0x4016, "F25L32QA",       4096, LINUX_ONLY, 0},
+    {0x8C,   0x2013, "F25L004A",        512, LINUX_ONLY, 0,            E20_4K},
+    {0x8C,   0x2014, "F25L08PA",       1024, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x8C,   0x2015, "F25L16PA",       2048, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x8C,   0x2016, "F25L32PA",       4096, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x8C,   0x3013, "F25S04PA",        512, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+    {0x8C,   0x4016, "F25L32QA",       4096, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
-    {0xBF,   0x2541, "SST25VF016",     2048, BOTH,       0},
-    {0xBF,   0x2542, "SST25VF032",     4096, BOTH,       0},
-    {0xBF,   0x2543, "SST25VF064",     8192, BOTH,       0},
-    {0xBF,   0x2544, "SST25VF128",    16384, BOTH,       0},
-    {0xBF,   0x254B, "SST25VF064C",    8192, LINUX_ONLY, 0},
-    {0xBF,   0x258D, "SST25VF040B",     512, LINUX_ONLY, 0},
-    {0xBF,   0x258E, "SST25VF080B",    1024, BOTH,       0},
-    {0xBF,   0x2601, "SST26VF016",     2048, BOTH,       0},
-    {0xBF,   0x2602, "SST26VF032",     4096, BOTH,       0},
-    {0xBF,   0x2603, "SST26VF064",     8192, BOTH,       0},
-    {0xBF,   0x43BF, "SST25VF020",      256, BOTH,       0},
-    {0xBF,   0x44BF, "SST25VF040",      512, BOTH,       0},
-    {0xBF,   0x49BF, "SST25VF010",      128, BOTH,       0},
-    {0xBF,   0x80BF, "SST25VF080A",    1024, BOTH,       "SST25VF080"},
-    {0xBF,   0x8EBF, "SST25VF080B",    1024, LINUX_ONLY, 0},
+    {0xBF,   0x2541, "SST25VF016",     2048, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
+    {0xBF,   0x2542, "SST25VF032",     4096, BOTH,       0,            0},
+    {0xBF,   0x2543, "SST25VF064",     8192, BOTH,       0,            0},
+    {0xBF,   0x2544, "SST25VF128",    16384, BOTH,       0,            0},
+    {0xBF,   0x254A, "SST25VF032B",    4096, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xBF,   0x254B, "SST25VF064C",    8192, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xBF,   0x258D, "SST25VF040B",     512, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xBF,   0x258E, "SST25VF080B",    1024, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
+    {0xBF,   0x2601, "SST26VF016",     2048, BOTH,       0,            E20_4K | ULBPR},
+    {0xBF,   0x2602, "SST26VF032",     4096, BOTH,       0,            E20_4K | ULBPR},
+    {0xBF,   0x2603, "SST26VF064",     8192, BOTH,       0,            E20_4K | ULBPR},
+    {0xBF,   0x2641, "SST26VF016B",    2048, LINUX_ONLY, 0,            E20_4K | ULBPR},
+    {0xBF,   0x2642, "SST26VF032B",    4096, LINUX_ONLY, 0,            E20_4K | ULBPR},
+    {0xBF,   0x2643, "SST26VF064B",    8192, LINUX_ONLY, 0,            E20_4K | ULBPR},
+    {0xBF,   0x43BF, "SST25VF020",      256, BOTH,       0,            E20_4K | E52_32K},
+    {0xBF,   0x44BF, "SST25VF040",      512, BOTH,       0,            E20_4K | E52_32K},
+    {0xBF,   0x49BF, "SST25VF010",      128, BOTH,       0,            E20_4K | E52_32K},
+    {0xBF,   0x80BF, "SST25VF080A",    1024, BOTH,       "SST25VF080", E20_4K | E52_32K},
+    {0xBF,   0x8EBF, "SST25VF080B",    1024, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
 
-    {0xC2,   0x2011, "MX25L1005",       128, BOTH,       0},
-    {0xC2,   0x2012, "MX25L2005",       256, BOTH,       0},
-    {0xC2,   0x2013, "MX25L4005",       512, BOTH,       0},
-    {0xC2,   0x2014, "MX25L8005",      1024, BOTH,       0},
-    {0xC2,   0x2015, "MX25L1605",      2048, BOTH,       0},
-    {0xC2,   0x2016, "MX25L3205",      4096, BOTH,       0},
-    {0xC2,   0x2017, "MX25L6405",      8192, BOTH,       0},
+    {0xC2,   0x2011, "MX25L1005",       128, BOTH,       0,            E20_4K | ED8_64K},
+    {0xC2,   0x2012, "MX25L2005",       256, BOTH,       0,            E20_4K | ED8_64K},
+    {0xC2,   0x2013, "MX25L4005",       512, BOTH,       0,            E20_4K | ED8_64K},
+    {0xC2,   0x2014, "MX25L8005",      1024, BOTH,       0,            E20_4K | ED8_64K},
+    {0xC2,   0x2015, "MX25L1605",      2048, BOTH,       0,            ED8_64K},
+    {0xC2,   0x2016, "MX25L3205",      4096, BOTH,       0,            ED8_64K},
+    {0xC2,   0x2017, "MX25L6405",      8192, BOTH,       0,            ED8_64K},
 
-    {0xEF,   0x3011, "W25X10",          128, BOTH,       0},
-    {0xEF,   0x3012, "W25X20",          256, BOTH,       0},
-    {0xEF,   0x3013, "W25X40",          512, BOTH,       0},
-    {0xEF,   0x3014, "W25X80",         1024, BOTH,       0},
-    {0xEF,   0x3015, "W25X16",         2048, BOTH,       0},
-    {0xEF,   0x3016, "W25X32",         4096, BOTH,       0},
-    {0xEF,   0x3017, "W25X64",         8192, BOTH,       0},
-    {0xEF,   0x4011, "W25Q10",          128, LINUX_ONLY, 0},
-    {0xEF,   0x4012, "W25Q20BV",        256, LINUX_ONLY, 0},
-    {0xEF,   0x4013, "W25Q40BV",        512, LINUX_ONLY, 0},
-    {0xEF,   0x4014, "W25Q80BV",       1024, LINUX_ONLY, 0},
-    {0xEF,   0x4015, "W25Q16BV",       2048, LINUX_ONLY, 0},
-    {0xEF,   0x4016, "W25Q32BV",       4096, LINUX_ONLY, 0},
-    {0xEF,   0x4017, "W25Q64BV",       8192, LINUX_ONLY, 0},
-    {0xEF,   0x4018, "W25Q128BV",     16384, LINUX_ONLY, 0},
+    {0xEF,   0x3011, "W25X10",          128, BOTH,       0,            E20_4K | ED8_64K},
+    {0xEF,   0x3012, "W25X20",          256, BOTH,       0,            E20_4K | ED8_64K},
+    {0xEF,   0x3013, "W25X40",          512, BOTH,       0,            E20_4K | ED8_64K},
+    {0xEF,   0x3014, "W25X80",         1024, BOTH,       0,            E20_4K | ED8_64K},
+    {0xEF,   0x3015, "W25X16",         2048, BOTH,       0,            E20_4K | ED8_64K},
+    {0xEF,   0x3016, "W25X32",         4096, BOTH,       0,            E20_4K | ED8_64K},
+    {0xEF,   0x3017, "W25X64",         8192, BOTH,       0,            E20_4K | ED8_64K},
+    {0xEF,   0x4011, "W25Q10",          128, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xEF,   0x4012, "W25Q20BV",        256, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xEF,   0x4013, "W25Q40BV",        512, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xEF,   0x4014, "W25Q80BV",       1024, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xEF,   0x4015, "W25Q16BV",       2048, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xEF,   0x4016, "W25Q32BV",       4096, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xEF,   0x4017, "W25Q64BV",       8192, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    {0xEF,   0x4018, "W25Q128BV",     16384, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
 
-    {0x7F37, 0x2010, "A25L05PU",         64, LINUX_ONLY, 0},
-    {0x7F37, 0x2011, "A25L10PU",        128, LINUX_ONLY, 0},
-    {0x7F37, 0x2012, "A25L20PU",        256, LINUX_ONLY, 0},
-    {0x7F37, 0x2013, "A25L40PU",        512, LINUX_ONLY, 0},
-    {0x7F37, 0x2014, "A25L80PU",       1024, LINUX_ONLY, 0},
-    {0x7F37, 0x2015, "A25L16PU",       2048, LINUX_ONLY, 0},
-    {0x7F37, 0x2016, "A25L32PU",       4096, LINUX_ONLY, 0},
-    {0x7F37, 0x2017, "A25L64PU",       8192, LINUX_ONLY, 0},
-    {0x7F37, 0x2020, "A25L05PT",         64, LINUX_ONLY, 0},
-    {0x7F37, 0x2021, "A25L10PT",        128, LINUX_ONLY, 0},
-    {0x7F37, 0x2022, "A25L20PT",        256, LINUX_ONLY, 0},
-    {0x7F37, 0x2023, "A25L40PT",        512, LINUX_ONLY, 0},
-    {0x7F37, 0x2024, "A25L80PT",       1024, LINUX_ONLY, 0},
-    {0x7F37, 0x2025, "A25L16PT",       2048, LINUX_ONLY, 0},
-    {0x7F37, 0x2026, "A25L32PT",       4096, LINUX_ONLY, 0},
-    {0x7F37, 0x2027, "A25L64PT",       8192, LINUX_ONLY, 0},
+    {0x7F37, 0x2010, "A25L05PU",         64, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2011, "A25L10PU",        128, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2012, "A25L20PU",        256, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2013, "A25L40PU",        512, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2014, "A25L80PU",       1024, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2015, "A25L16PU",       2048, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2016, "A25L32PU",       4096, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2017, "A25L64PU",       8192, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2020, "A25L05PT",         64, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2021, "A25L10PT",        128, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2022, "A25L20PT",        256, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2023, "A25L40PT",        512, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2024, "A25L80PT",       1024, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2025, "A25L16PT",       2048, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2026, "A25L32PT",       4096, LINUX_ONLY, 0,            0},
+    {0x7F37, 0x2027, "A25L64PT",       8192, LINUX_ONLY, 0,            0},
 
-    {0x7F9D, 0x1300, "Pm25LV080B",     1024, LINUX_ONLY, 0},
-    {0x7F9D, 0x1400, "Pm25LV016B",     2048, LINUX_ONLY, 0},
-    {0x7F9D, 0x1500, "Pm25LV032B",     4096, LINUX_ONLY, 0},
-    {0x7F9D, 0x1600, "Pm25LV064B",     8192, LINUX_ONLY, 0},
-    {0x7F9D, 0x7B00, "Pm25LV512A",       64, LINUX_ONLY, 0},
-    {0x7F9D, 0x7C00, "Pm25LV010A",      128, LINUX_ONLY, 0},
-    {0x7F9D, 0x7D00, "Pm25LV020",       256, LINUX_ONLY, 0},
-    {0x7F9D, 0x7E00, "Pm25LV040",       512, LINUX_ONLY, 0},
+    {0x7F9D, 0x1300, "Pm25LV080B",     1024, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
+    {0x7F9D, 0x1400, "Pm25LV016B",     2048, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
+    {0x7F9D, 0x1500, "Pm25LV032B",     4096, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
+    {0x7F9D, 0x1600, "Pm25LV064B",     8192, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
+    {0x7F9D, 0x7B00, "Pm25LV512A",       64, LINUX_ONLY, 0,            ED7_4K},
+    {0x7F9D, 0x7C00, "Pm25LV010A",      128, LINUX_ONLY, 0,            ED7_4K},
+    {0x7F9D, 0x7D00, "Pm25LV020",       256, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
+    {0x7F9D, 0x7E00, "Pm25LV040",       512, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
 };
 
 // AMIC appears in both banks. The DOS program knows a maker when it knows
@@ -157,6 +182,15 @@ const struct spi_flash_maker spi_flash_makers[] = {
     {0x7F9D, "PMC "},
 };
 // clang-format on
+
+// The erase bits and what each stands for.
+const struct spi_flash_erase_kind spi_flash_erase_kinds[] = {
+    {SPI_FLASH_E20_4K, {0x20, 4096}},    {SPI_FLASH_ED7_4K, {0xD7, 4096}},
+    {SPI_FLASH_E52_32K, {0x52, 32768}},  {SPI_FLASH_E52_64K, {0x52, 65536}},
+    {SPI_FLASH_ED8_32K, {0xD8, 32768}},  {SPI_FLASH_ED8_64K, {0xD8, 65536}},
+    {SPI_FLASH_ED8_256K, {0xD8, 262144}},
+};
+const unsigned spi_flash_erase_kind_count = COUNT(spi_flash_erase_kinds);
 
 const unsigned spi_flash_chip_count = COUNT(spi_flash_chips);
 const unsigned spi_flash_maker_count = COUNT(spi_flash_makers);

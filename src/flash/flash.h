@@ -84,6 +84,35 @@ int spi_flash_write_enable_check(void);
 // Read blk_size bytes from start_address to the start of spi_di_buffer.
 void spi_flash_read_block(uint32_t start_address, uint32_t blk_size);
 
+// The sector and block erase operations a chip has, for /w: the catalogue's
+// erase column, one bit per opcode and the size it erases there (the same
+// opcode erases different sizes on different chips). SPI_FLASH_ULBPR marks
+// a chip that powers up with every block write-locked, whatever its status
+// register shows: /u sends it the global unlock (0x98) too.
+constexpr uint16_t SPI_FLASH_E20_4K = 1u << 0;   // 0x20, 4 KB
+constexpr uint16_t SPI_FLASH_ED7_4K = 1u << 1;   // 0xD7, 4 KB
+constexpr uint16_t SPI_FLASH_E52_32K = 1u << 2;  // 0x52, 32 KB
+constexpr uint16_t SPI_FLASH_E52_64K = 1u << 3;  // 0x52, 64 KB
+constexpr uint16_t SPI_FLASH_ED8_32K = 1u << 4;  // 0xD8, 32 KB
+constexpr uint16_t SPI_FLASH_ED8_64K = 1u << 5;  // 0xD8, 64 KB
+constexpr uint16_t SPI_FLASH_ED8_256K = 1u << 6; // 0xD8, 256 KB
+constexpr uint16_t SPI_FLASH_ULBPR = 1u << 15;
+constexpr uint8_t SPI_FLASH_GLOBAL_UNLOCK = 0x98;
+
+// One erase operation: its opcode (3 address bytes) and the aligned block
+// it erases.
+struct spi_flash_erase_op {
+    uint8_t opcode;
+    uint32_t size;
+};
+// The erase bits above, each with its operation.
+struct spi_flash_erase_kind {
+    uint16_t bit;
+    struct spi_flash_erase_op op;
+};
+extern const struct spi_flash_erase_kind spi_flash_erase_kinds[];
+extern const unsigned spi_flash_erase_kind_count;
+
 // The catalogue (catalogue.cpp): every chip either program recognises, and
 // the makers' names. dos selects the DOS program's catalogue: the chips
 // marked dos, under their dos_name where they have one.
@@ -94,6 +123,7 @@ struct spi_flash_chip {
     uint32_t size_kb;     // 1 kB = 1024 bytes; from 1024 on a whole number of MB
     bool dos;             // the DOS program knows the chip too
     const char *dos_name; // its name in the DOS program if another, else 0
+    uint16_t ops;         // SPI_FLASH_E*: its erase operations; SPI_FLASH_ULBPR
 };
 struct spi_flash_maker {
     uint32_t manufacturer_id;
@@ -107,6 +137,8 @@ extern const unsigned spi_flash_maker_count;
 // The chip with this ID in the program's catalogue, else 0.
 const struct spi_flash_chip *spi_flash_find_chip(uint32_t manufacturer_id, uint16_t device_id,
                                                  bool dos);
+// The catalogue's row of the chip identified last, or 0 (spi_flash_look_up).
+extern const struct spi_flash_chip *spi_flash_known_chip;
 // The label the program prints for a chip of its catalogue, "name (size)",
 // written to label and returned.
 #define SPI_FLASH_LABEL_MAX 32
@@ -138,6 +170,12 @@ int spi_flash_dump(const char *file_name, uint32_t total_size);
 int spi_flash_program(const char *file_name, uint32_t total_size);
 int spi_flash_verify(const char *file_name, uint32_t total_size);
 int spi_flash_erase(void);
+// /w: bring the chip (total_size bytes) to the image, or only `length`
+// bytes from `start` when ranged (byte k of the image is the byte at chip
+// address k; the rest of the chip is kept): erase and program only what
+// differs, then read back what changed.
+int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, uint32_t start,
+                     uint32_t length);
 int spi_flash_unlock(void);
 
 // The DOS program's own commands (bytewise.cpp).

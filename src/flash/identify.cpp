@@ -10,6 +10,7 @@
 #include "spi.h"
 
 int spi_flash_no_answer;
+const struct spi_flash_chip *spi_flash_known_chip;
 
 void spi_flash_print_cable(void)
 {
@@ -32,6 +33,7 @@ int spi_flash_look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos)
     }
     char label[SPI_FLASH_LABEL_MAX];
     puts(spi_flash_chip_label(chip, dos, label));
+    spi_flash_known_chip = chip;
     spi_flash_size = chip->size_kb * 1024u;
     return (int)manufacturer_id;
 }

@@ -198,6 +198,21 @@ void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sf
     sfdp->addr4 = addr4_method(read, bfpt, have_bait, bait);
 }
 
+// DWORD 8 holds erase types 1 and 2, DWORD 9 types 3 and 4: 16 bits each,
+// the size as 2^N bytes (N = 0: no such type) in the low byte, then the
+// opcode.
+void spi_flash_sfdp_erase_types(const struct spi_flash_sfdp *sfdp, uint8_t opcode[4],
+                                uint32_t size[4])
+{
+    for (unsigned t = 0; t < 4; t++) {
+        const uint32_t type = sfdp->bfpt.dword[SFDP_BFPT_DWORD(8 + t / 2)] >> (16 * (t % 2));
+        const uint32_t n = type & 0xFF;
+        const bool there = sfdp->valid && n != 0 && n < 32;
+        size[t] = there ? 1u << n : 0;
+        opcode[t] = there ? (uint8_t)(type >> 8) : 0;
+    }
+}
+
 int spi_flash_size_from_sfdp(void)
 {
     spi_flash_parse_sfdp(read_from_chip, &spi_flash_sfdp_found);

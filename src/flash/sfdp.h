@@ -61,6 +61,11 @@ typedef void spi_flash_sfdp_reader(uint32_t address, uint8_t *out, uint32_t n);
 // Read the parameters through `read` and check them (no output).
 void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sfdp);
 
+// The erase types of valid parameters (basic table DWORDs 8 and 9): the
+// opcode and the size in bytes of each, size 0 for a type the chip lacks.
+void spi_flash_sfdp_erase_types(const struct spi_flash_sfdp *sfdp, uint8_t opcode[4],
+                                uint32_t size[4]);
+
 // What the last spi_flash_size_from_sfdp found.
 extern struct spi_flash_sfdp spi_flash_sfdp_found;
 

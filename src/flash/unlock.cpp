@@ -2,6 +2,8 @@
 // Copyright (C) 2026 the lapwing developers
 // Protection unlock: a status register write of 0 clears the block
 // protection and the status register protect bit, unless WP# holds them.
+// Chips that lock every block at power-up, apart from the status register
+// (the SST26 family), take the global unlock too.
 #include <stdio.h>
 
 #include "flash.h"
@@ -23,6 +25,16 @@ int spi_flash_unlock(void)
             spi_interrupt_exit("the status register write may not have finished");
         puts("ERROR: FlashROM still busy after the status write");
         return -2;
+    }
+    if (spi_flash_known_chip && (spi_flash_known_chip->ops & SPI_FLASH_ULBPR)) {
+        spi_write_byte(SPI_FLASH_WREN);
+        spi_write_byte(SPI_FLASH_GLOBAL_UNLOCK);
+        if (!spi_flash_wait_busy(SPI_FLASH_WRSR_TIMEOUT_MS)) {
+            if (spi_interrupted())
+                spi_interrupt_exit("the global unlock may not have finished");
+            puts("ERROR: FlashROM still busy after the global unlock");
+            return -2;
+        }
     }
     uint8_t status = spi_flash_status();
     printf("Status = %02Xh, ", (unsigned)status);

@@ -47,7 +47,14 @@ TEST_P(Cli, HelpAndVersionAnswerAloneAndSucceed)
 {
     Result help = bench.run(f, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, kUsage);
+    // The usage, then a line for each command and option beyond it.
+    EXPECT_EQ(help.out, std::string(kUsage) + "\n" +
+                            "        /v filename - verify entire FlashROM against file\n"
+                            "        /w filename [address size] - update FlashROM from file: "
+                            "erase and program only what differs, then verify\n"
+                            "        /f= fast mode, the same waveform with fewer port accesses "
+                            "(1 = on, default is 0)\n"
+                            "        --version - show the version\n");
     EXPECT_EQ(help.port_accesses(), 0);
     Result version = bench.run(f, {"--version"});
     EXPECT_EQ(version.status, 0);
@@ -65,6 +72,7 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         {"/d"},
         {"/p"},
         {"/v"},
+        {"/w"},
         {"/r", "0"},
         {"/s"},
         {"/t", "0", "1"},

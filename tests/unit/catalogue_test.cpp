@@ -66,7 +66,7 @@ TEST(ChipTable, LabelIsTheNameAndTheSizeInKilobytesBelowOneMegabyte)
         {2048, "W25Y", "W25X (2MB)", "W25Y (2MB)"},
     };
     for (const Case &c : cases) {
-        const spi_flash_chip chip = {0xEF, 0x3000, "W25X", c.kb, true, c.dos_name};
+        const spi_flash_chip chip = {0xEF, 0x3000, "W25X", c.kb, true, c.dos_name, 0};
         char label[SPI_FLASH_LABEL_MAX];
         EXPECT_STREQ(spi_flash_chip_label(&chip, false, label), c.linux_label);
         EXPECT_STREQ(spi_flash_chip_label(&chip, true, label), c.dos_label);
