@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // The /w flow: /w image, or /w image address size for a range of the chip.
 #include <stdio.h>
 

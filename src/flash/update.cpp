@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
 // /w: bring the chip to an image, erasing and programming only what differs.
 //
 // The chip is taken a window at a time, in address order: the largest block
@@ -185,9 +187,9 @@ bool program_page(uint32_t address, const uint8_t *data)
     const uint32_t header = spi_flash_command_header(spi_do_buffer, SPI_FLASH_PP, address);
     memcpy(spi_do_buffer + header, data, PAGE_SIZE);
     spi_write_block(spi_do_buffer, spi_di_buffer, header + PAGE_SIZE);
-    if (!spi_fast)
+    if (!spi_flash_fast_pages)
         port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
-    return ready(SPI_FLASH_PAGE_TIMEOUT_MS, !spi_fast);
+    return ready(SPI_FLASH_PAGE_TIMEOUT_MS, !spi_flash_fast_pages);
 }
 
 // Pages of granule g of the target that are not all 0xFF.
