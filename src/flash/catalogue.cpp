@@ -185,9 +185,9 @@ const struct spi_flash_maker spi_flash_makers[] = {
 
 // The erase bits and what each stands for.
 const struct spi_flash_erase_kind spi_flash_erase_kinds[] = {
-    {SPI_FLASH_E20_4K, {0x20, 4096}},    {SPI_FLASH_ED7_4K, {0xD7, 4096}},
-    {SPI_FLASH_E52_32K, {0x52, 32768}},  {SPI_FLASH_E52_64K, {0x52, 65536}},
-    {SPI_FLASH_ED8_32K, {0xD8, 32768}},  {SPI_FLASH_ED8_64K, {0xD8, 65536}},
+    {SPI_FLASH_E20_4K, {0x20, 4096}},     {SPI_FLASH_ED7_4K, {0xD7, 4096}},
+    {SPI_FLASH_E52_32K, {0x52, 32768}},   {SPI_FLASH_E52_64K, {0x52, 65536}},
+    {SPI_FLASH_ED8_32K, {0xD8, 32768}},   {SPI_FLASH_ED8_64K, {0xD8, 65536}},
     {SPI_FLASH_ED8_256K, {0xD8, 262144}},
 };
 const unsigned spi_flash_erase_kind_count = COUNT(spi_flash_erase_kinds);

@@ -20,7 +20,7 @@ using namespace lapwing_test;
 
 namespace {
 
-// The Linux program: 12 maker codes, 107 chips.
+// The Linux program: 12 maker codes, 112 chips.
 const char *const kLinuxCatalogue =
     "010212 Spansion S25FL004A (512kB) 524288\n"
     "010213 Spansion S25FL008A (1MB) 1048576\n"
@@ -28,6 +28,7 @@ const char *const kLinuxCatalogue =
     "010215 Spansion S25FL032A (4MB) 4194304\n"
     "010216 Spansion S25FL064A (8MB) 8388608\n"
     "010217 Spansion S25FL128P (16MB) 16777216\n"
+    "012018 Spansion S25FL128P (16MB) 16777216\n"
     "1C2015 EON EN25P16 (2MB) 2097152\n"
     "1C2016 EON EN25P32 (4MB) 4194304\n"
     "1C2017 EON EN25P64 (8MB) 8388608\n"
@@ -72,12 +73,16 @@ const char *const kLinuxCatalogue =
     "BF2542 SST SST25VF032 (4MB) 4194304\n"
     "BF2543 SST SST25VF064 (8MB) 8388608\n"
     "BF2544 SST SST25VF128 (16MB) 16777216\n"
+    "BF254A SST SST25VF032B (4MB) 4194304\n"
     "BF254B SST SST25VF064C (8MB) 8388608\n"
     "BF258D SST SST25VF040B (512kB) 524288\n"
     "BF258E SST SST25VF080B (1MB) 1048576\n"
     "BF2601 SST SST26VF016 (2MB) 2097152\n"
     "BF2602 SST SST26VF032 (4MB) 4194304\n"
     "BF2603 SST SST26VF064 (8MB) 8388608\n"
+    "BF2641 SST SST26VF016B (2MB) 2097152\n"
+    "BF2642 SST SST26VF032B (4MB) 4194304\n"
+    "BF2643 SST SST26VF064B (8MB) 8388608\n"
     "BF43BF SST SST25VF020 (256kB) 262144\n"
     "BF44BF SST SST25VF040 (512kB) 524288\n"
     "BF49BF SST SST25VF010 (128kB) 131072\n"
@@ -237,7 +242,7 @@ TEST(Catalogue, TablesInThisTestHoldTheExpectedRows)
             codes.insert(row.id.substr(0, row.id.size() - 4));
         return codes.size();
     };
-    EXPECT_EQ(parse(kLinuxCatalogue).size(), 107u);
+    EXPECT_EQ(parse(kLinuxCatalogue).size(), 112u);
     EXPECT_EQ(makers(parse(kLinuxCatalogue)), 12u);
     EXPECT_EQ(parse(kDosCatalogue).size(), 38u);
     EXPECT_EQ(makers(parse(kDosCatalogue)), 5u);
@@ -328,7 +333,7 @@ TEST(Catalogue, DosProgramKnowsNoChipOutsideItsSubset)
             EXPECT_EQ(out[2], "Unknown manufacturer");
         EXPECT_EQ(r.status, 0);
     }
-    EXPECT_EQ(outside, 107 - 38);
+    EXPECT_EQ(outside, 112 - 38);
 }
 
 } // namespace

@@ -90,8 +90,8 @@ distro)
     out=$(run "$program" --help) || fail "--help exited with $?"
     # The 15 usage lines (the one before the pin table starts with a
     # newline), then after a blank line the commands and options beyond them.
-    [ "$(printf '%s\n' "$out" | sed -n 16,17p)" = "pin 18 = GND -> GND
-" ] || fail "--help printed: $out"
+    [ "$(printf '%s\n' "$out" | sed -n 16p)" = "pin 18 = GND -> GND" ] &&
+        [ -z "$(printf '%s\n' "$out" | sed -n 17p)" ] || fail "--help printed: $out"
     printf '%s\n' "$out" | head -1 | grep -q "^SYNTAX: lapwing /i|r|d|e|p" || fail "--help printed: $out"
 
     out=$(run "$program" --chips) || fail "--chips exited with $?"

@@ -25,6 +25,7 @@ struct Row {
     std::string id; // as /i prints it: manufacturer code, device code
     bool dos;
     std::string dos_chip; // the DOS program's name for it, if another
+    std::string erase;    // its erase operations, "20h 4K, D8h 64K"; "-" for none
 };
 
 std::string trimmed(std::string s)
@@ -49,6 +50,25 @@ std::string size_text(uint32_t kb)
     return std::to_string(kb) + " kB";
 }
 
+// The erase column, smallest erase first.
+std::string erase_text(uint16_t ops)
+{
+    std::vector<spi_flash_erase_op> list;
+    for (unsigned k = 0; k < spi_flash_erase_kind_count; k++)
+        if (ops & spi_flash_erase_kinds[k].bit)
+            list.push_back(spi_flash_erase_kinds[k].op);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto &a, const auto &b) { return a.size < b.size; });
+    std::string text;
+    for (const spi_flash_erase_op &op : list) {
+        char one[24];
+        std::snprintf(one, sizeof one, "%s%02Xh %uK", text.empty() ? "" : " ", (unsigned)op.opcode,
+                      (unsigned)(op.size / 1024));
+        text += one;
+    }
+    return text.empty() ? "-" : text;
+}
+
 // The catalogue's rows in its own order.
 std::vector<Row> all_chips()
 {
@@ -58,7 +78,7 @@ std::vector<Row> all_chips()
         const char *maker = spi_flash_maker_label(chip.manufacturer_id, false);
         rows.push_back({trimmed(maker ? maker : "?"), chip.name, chip.size_kb,
                         jedec_id(chip.manufacturer_id, chip.device_id), chip.dos,
-                        chip.dos_name ? chip.dos_name : ""});
+                        chip.dos_name ? chip.dos_name : "", erase_text(chip.ops)});
     }
     return rows;
 }
@@ -95,11 +115,16 @@ std::string markdown(const std::vector<Row> &rows)
         << "its continuation code from the second bank on), then the device code.\n"
         << "Any other chip of the family works too: `/d`, `/p` and `/v` ask for its\n"
         << "size (see CHIP SIZE in [lapwing(1)](lapwing.1)).\n\n"
-        << "| Maker | Chip | Size | JEDEC ID | Programs |\n"
-        << "|---|---|--:|---|---|\n";
+        << "The erase column lists the sector and block erases `/w` uses, each opcode\n"
+        << "with the size it erases on that chip (from the chips' datasheets); where\n"
+        << "one ID stands for variants that erase differently, only what they all do\n"
+        << "alike. A chip without one (-) is updated by `/w` only where no erase is\n"
+        << "needed; use `/e` and `/p` for the rest.\n\n"
+        << "| Maker | Chip | Size | JEDEC ID | Programs | Erase |\n"
+        << "|---|---|--:|---|---|---|\n";
     for (const Row &r : rows)
         out << "| " << r.maker << " | " << r.chip << " | " << size_text(r.size_kb) << " | " << r.id
-            << " | " << programs(r, true) << " |\n";
+            << " | " << programs(r, true) << " | " << r.erase << " |\n";
     return out.str();
 }
 
@@ -132,7 +157,25 @@ std::string man_section(const std::vector<Row> &rows)
         out << r.maker << ";" << r.chip << ";" << size_text(r.size_kb) << ";" << r.id << ";"
             << programs(r, false) << "\n";
     out << ".TE\n";
-    // The table stays within 80 columns: the DOS program's other names follow it.
+    // The tables stay within 80 columns: the erase operations get their own.
+    out << ".PP\n"
+        << "The sector and block erases\n"
+        << ".B /w\n"
+        << "uses, each opcode (hex) with the size it erases on that chip; where one\n"
+        << "ID stands for variants that erase differently, only what they all do\n"
+        << "alike. A chip without one (-) is updated by\n"
+        << ".B /w\n"
+        << "only where no erase is needed.\n"
+        << ".PP\n"
+        << ".TS\n"
+        << "tab(;);\n"
+        << "l l l.\n"
+        << "Chip;JEDEC ID;Erase\n"
+        << "_\n";
+    for (const Row &r : rows)
+        out << r.chip << ";" << r.id << ";" << r.erase << "\n";
+    out << ".TE\n";
+    // The DOS program's other names follow the tables.
     for (const Row &r : rows)
         if (r.dos && !r.dos_chip.empty())
             out << ".PP\n"
