@@ -548,8 +548,8 @@ int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, ui
     fclose(f);
     putchar('\n');
     printf(
-        "Blocks: %lu unchanged, %lu programmed without erase, %lu erased; %lu pages "
-        "programmed; verified\n",
+        "Blocks: %lu unchanged, %lu programmed without erase, %lu erased; pages programmed: "
+        "%lu; verified\n",
         t.unchanged, t.programmed, t.erased, t.pages);
     return 0;
 }
