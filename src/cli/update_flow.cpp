@@ -3,10 +3,8 @@
 // The /w flow: /w image, or /w image address size for a range of the chip.
 #include <stdio.h>
 
-#include "address.h"
 #include "cli.h"
 #include "flash.h"
-#include "spi.h"
 
 // An option (/l=, /d=, /f=) where a command's own argument could stand.
 static bool is_option(const char *arg)
@@ -29,12 +27,8 @@ int flow_update(int argc, char **argv)
     if (ranged &&
         (scan_argument(argv[3], "address", &start) || scan_argument(argv[4], "size", &length)))
         return 1;
-    spi_init();
+    spi_flash_start();
     if (identify_for_whole_chip(true))
         return -1;
-    int result = spi_flash_update(argv[2], spi_flash_size, ranged, start, length);
-    // The job entered 4-byte address mode if the chip needs it.
-    if (spi_flash_addr4_end() != 0 && result == 0)
-        result = -2;
-    return result;
+    return spi_flash_update(argv[2], spi_flash_size, ranged, start, length);
 }

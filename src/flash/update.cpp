@@ -463,7 +463,15 @@ int update_window(FILE *f, const char *file_name, uint32_t base, uint32_t length
     return verify_window(base, length);
 }
 
+struct job {
+    FILE *f;
+    const char *file_name;
+    uint32_t total_size, start, length;
+};
+
 } // namespace
+
+static int update_job(void *context);
 
 int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, uint32_t start,
                      uint32_t length)
@@ -513,7 +521,19 @@ int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, ui
         fclose(f);
         return -1;
     }
-    spi_flash_addr4_begin(total_size);
+    struct job job = {f, file_name, total_size, start, length};
+    const int result = spi_flash_job(total_size, update_job, &job);
+    fclose(f);
+    return result;
+}
+
+// The windows in address order, once the chip's addressing is set.
+static int update_job(void *context)
+{
+    const struct job *job = (const struct job *)context;
+    FILE *f = job->f;
+    const char *file_name = job->file_name;
+    const uint32_t total_size = job->total_size, start = job->start, length = job->length;
     find_erase_ops(total_size);
     granule_size = op_count ? ops[0].size : SMALLEST_ERASE;
     uint32_t window =
@@ -535,17 +555,14 @@ int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, ui
         fflush(stdout);
         const bool changed = t.programmed + t.erased != 0;
         int rc = update_window(f, file_name, base, wlen, lo, hi, changed, &t);
-        if (rc != 0) {
-            fclose(f);
+        if (rc != 0)
             return rc;
-        }
         if (spi_interrupted())
             spi_interrupt_exit(
                 "the block at %08lXh was finished first, the FlashROM is written "
                 "up to %08lXh; run /w again to finish",
                 (unsigned long)base, (unsigned long)hi);
     }
-    fclose(f);
     putchar('\n');
     printf(
         "Blocks: %lu unchanged, %lu programmed without erase, %lu erased; pages programmed: "
