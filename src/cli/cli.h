@@ -45,7 +45,7 @@ int flow_program(int argc, char **argv);
 int flow_verify(int argc, char **argv);
 int flow_erase(int argc, char **argv);
 int flow_unlock(int argc, char **argv);
-int flow_check(int argc, char **argv); // /c, check_flow.cpp
+int flow_check(int argc, char **argv);  // /c, check_flow.cpp
 int flow_update(int argc, char **argv); // update_flow.cpp
 
 // The DOS program's own commands (build_dos.cpp).
