@@ -333,4 +333,33 @@ TEST(CheckAccess, RefusedAccessEndsTheRunWith255)
     EXPECT_EQ(r.port_accesses(), 0);
 }
 
+// The Linux program through the kernel's parallel-port device: the data
+// register is read back through the device too.
+TEST(CheckAccess, DeviceRouteChecksThePortToo)
+{
+    struct Case {
+        const char *bases; // what the kernel lists
+        const char *port;  // where the bench's port answers
+        int status;
+        const char *step1;
+    };
+    const Case cases[] = {
+        {"0x378", "0x378", 0,
+         "1. Port at 378h: the data register reads back SCK and MOSI as "
+         "driven: OK"},
+        {"0x378", "0x278", 254, "1. Port at 378h: no parallel port answers at 378h"},
+    };
+    for (const Case &c : cases) {
+        Bench bench;
+        bench.env["LAPWING_SIM_ID"] = "EF3016";
+        bench.env["LAPWING_SIM_PPDEV_BASES"] = c.bases;
+        bench.env["LAPWING_SIM_PORT"] = c.port;
+        Result r = bench.run(ppdev_flavour(), {"/c"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.step1), std::string::npos) << r.out;
+        EXPECT_EQ(r.report["access"], "ppdev");
+        EXPECT_EQ(r.report["claimed_at_exit"], false);
+    }
+}
+
 } // namespace
