@@ -14,32 +14,13 @@ include(GNUInstallDirs)
 install(TARGETS lapwing
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT lapwing)
-# The manual page names the installed files: doc/lapwing.1 writes them
-# under /usr/local, the installed page under the prefix given at install time
-# (cmake --install --prefix, make install PREFIX=). It is written straight
-# to its place, so that an install as root leaves nothing in the build tree.
+# The manual page as installed (cmake/install_page.cmake): it names the
+# installed files under the prefix given at install time (cmake --install
+# --prefix, make install PREFIX=), and describes only what is installed.
 install(CODE "
-  set(page_src \"${PROJECT_SOURCE_DIR}/doc/lapwing.1\")
-  set(dirs \"${CMAKE_INSTALL_BINDIR}\" \"${CMAKE_INSTALL_DOCDIR}\" \"${CMAKE_INSTALL_MANDIR}\")
-  set(full)
-  foreach(d IN LISTS dirs)
-    if(IS_ABSOLUTE \"\${d}\")
-      list(APPEND full \"\${d}\")
-    else()
-      list(APPEND full \"\${CMAKE_INSTALL_PREFIX}/\${d}\")
-    endif()
-  endforeach()
-  list(GET full 0 bindir)
-  list(GET full 1 docdir)
-  list(GET full 2 mandir)
-  file(READ \"\${page_src}\" page)
-  string(REPLACE \"/usr/local/bin/\" \"\${bindir}/\" page \"\${page}\")
-  string(REPLACE \"/usr/local/share/doc/lapwing/\" \"\${docdir}/\" page \"\${page}\")
-  set(page_dest \"\$ENV{DESTDIR}\${mandir}/man1/lapwing.1\")
-  message(STATUS \"Installing: \${page_dest}\")
-  file(WRITE \"\${page_dest}\" \"\${page}\")
-  file(CHMOD \"\${page_dest}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${mandir}/man1/lapwing.1\")
+  set(LAPWING_PAGE_SRC \"${PROJECT_SOURCE_DIR}/doc/lapwing.1\")
+  set(LAPWING_PAGE_DIRS \"${CMAKE_INSTALL_BINDIR}\" \"${CMAKE_INSTALL_DOCDIR}\" \"${CMAKE_INSTALL_MANDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_page.cmake\")
 " COMPONENT lapwing)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}

@@ -23,8 +23,15 @@ manpage)
     [ -z "$out" ] || fail "groff -w all: $out"
     err=$(mktemp)
     trap 'rm -f "$err"' EXIT
+    # Its tables fit a terminal of 80 columns with room to spare.
+    MANWIDTH=75 MANPAGER=cat man --warnings -l "$page" >/dev/null 2>"$err" || fail "man -l failed: $(cat "$err")"
+    [ ! -s "$err" ] || fail "man -l at MANWIDTH=75: $(cat "$err")"
     text=$(MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" 2>"$err") || fail "man -l failed: $(cat "$err")"
     [ ! -s "$err" ] || fail "man -l: $(cat "$err")"
+    # The wiring comes before the long chip table.
+    wiring=$(printf '%s\n' "$text" | grep -nx WIRING | cut -d: -f1)
+    chips=$(printf '%s\n' "$text" | grep -nx "SUPPORTED CHIPS" | cut -d: -f1)
+    [ "${wiring:-0}" -lt "${chips:-0}" ] || fail "WIRING is not before SUPPORTED CHIPS"
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CHIP SIZE" "SUPPORTED CHIPS" WIRING ENVIRONMENT FILES \
         "EXIT STATUS" EXAMPLES SECURITY "SEE ALSO"; do
         printf '%s\n' "$text" | grep -qx "$section" || fail "man -l output has no section $section"

@@ -95,6 +95,18 @@ printf '%s\n' "$page" | grep -qx "EXIT STATUS" || fail "installed page renders n
 
 # It names the installed files under the prefix of the install.
 installed_page="$stage$prefix/share/man/man1/lapwing.1"
+# It lints clean, and describes only what is installed: no bench programs,
+# no bench settings in its ENVIRONMENT.
+out=$(mandoc -T lint -W style "$installed_page" 2>&1) || fail "mandoc -T lint of the installed page failed: $out"
+[ -z "$out" ] || fail "mandoc -T lint of the installed page: $out"
+out=$(groff -t -man -w all -z "$installed_page" 2>&1) || fail "groff of the installed page failed: $out"
+[ -z "$out" ] || fail "groff -w all of the installed page: $out"
+if grep -n -i -E "bench|lapwing\\?-(dos-|ppdev-)?sim|LAPWING_SIM|build/" "$installed_page"; then
+    fail "the installed page describes what is not installed"
+fi
+environment=$(printf '%s\n' "$page" | sed -n '/^ENVIRONMENT$/,/^[A-Z]/p' | sed '1d;$d' | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')
+[ "$environment" = "The Linux and DOS programs read no environment variables." ] ||
+    fail "the installed page's ENVIRONMENT says: $environment"
 grep -q "^setcap cap_sys_rawio+ep $prefix/bin/lapwing\$" "$installed_page" ||
     fail "installed page does not name $prefix/bin/lapwing"
 grep -q "^\.I $prefix/share/doc/lapwing/README.md\$" "$installed_page" ||

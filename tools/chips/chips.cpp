@@ -150,7 +150,7 @@ std::string man_section(const std::vector<Row> &rows)
         << ".PP\n"
         << ".TS\n"
         << "tab(;);\n"
-        << "l l r l l.\n"
+        << "l2 l2 r2 l2 l.\n"
         << "Maker;Chip;Size;JEDEC ID;Programs\n"
         << "_\n";
     for (const Row &r : rows)
