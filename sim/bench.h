@@ -47,6 +47,13 @@ enum class Addr4 : uint8_t {
     All,     // B7 and Opcodes
 };
 
+// The chip's extended address register (LAPWING_SIM_EAR).
+enum class Ear : uint8_t {
+    None,      // no register
+    Plain,     // 0xC5 writes it (needs WEL), 0xC8 reads it
+    SetOnExit, // as Plain, and 0xE9 leaving 4-byte address mode sets it to 1
+};
+
 struct Settings {
     bool chip_present = true; // LAPWING_SIM_ID=none clears it
     std::vector<uint8_t> id{0xEF, 0x40, 0x16};
@@ -76,6 +83,7 @@ struct Settings {
     uint32_t bios_tick = 0;            // BIOS day count at the start, below kBiosTicksPerDay
     Sfdp sfdp = Sfdp::None;
     Addr4 addr4 = Addr4::All;
+    Ear ear = Ear::None;
     // LAPWING_SIM_SIGNAL: `signal` (0: none) right after transaction
     // `signal_after` ends, or when the program first waits for standard input.
     int signal = 0;
@@ -120,6 +128,7 @@ struct Report {
     bool busy_at_exit = false;
     bool memory_changed = false;
     bool addr4_at_exit = false;
+    uint8_t ear_at_exit = 0;
     std::string access = "none";
     bool claimed_at_exit = false;
     std::vector<std::pair<std::string, uint64_t>> ioctls; // by name, ascending
@@ -155,8 +164,10 @@ enum class Opcode : uint8_t {
     Read4 = 0x13,        // always 4 address bytes
     ReadSfdp = 0x5A,     // 3 address bytes, 8 dummy clocks
     ReadId = 0x9F,
-    Enter4 = 0xB7, // 4-byte address mode for Read and PageProgram
+    Enter4 = 0xB7,   // 4-byte address mode for Read and PageProgram
+    WriteEar = 0xC5, // extended address register: address bits 31 to 24
     ChipErase = 0xC7,
+    ReadEar = 0xC8,
     Exit4 = 0xE9,
 };
 
@@ -176,7 +187,7 @@ enum StatusBit : uint8_t {
 
 // The chip's SFDP space, as read from address 0 on; 0xFF past its end. Empty
 // for Sfdp::None.
-std::vector<uint8_t> sfdp_table(Sfdp kind, uint32_t size, Addr4 addr4, uint32_t program_unit);
+std::vector<uint8_t> sfdp_table(const Settings &s);
 
 // ---- signals ----------------------------------------------------------------
 // A signal that ends the program waits while the bench is in the middle of
@@ -298,6 +309,8 @@ private:
         Status,      // the status register, fresh for every byte
         Id,          // the ID bytes, then 0xFF
         WriteStatus, // the new status value in
+        WriteEar,    // the new extended address register value in
+        Ear,         // the extended address register, for every byte
     };
 
     // Hot state first.
@@ -378,10 +391,13 @@ private:
     uint32_t byte_us_, page_us_, erase_ms_, wrsr_ms_;
     bool iopl_allowed_;
     uint32_t bios_tick_start_;
-    bool addr4_ = false;        // 4-byte address mode
-    bool mode4_;                // 0xB7 and 0xE9 work
-    bool mode4_needs_wel_;      // only while WEL is set
-    bool opcodes4_;             // 0x13 and 0x12 work
+    bool addr4_ = false;   // 4-byte address mode
+    bool mode4_;           // 0xB7 and 0xE9 work
+    bool mode4_needs_wel_; // only while WEL is set
+    bool opcodes4_;        // 0x13 and 0x12 work
+    Ear ear_kind_;
+    uint8_t ear_ = 0;           // extended address register
+    uint8_t ear_value_ = 0;     // 0xC5's data byte
     std::vector<uint8_t> sfdp_; // empty: 0x5A is unknown
     std::string access_ = "none";
     bool claimed_ = false;

@@ -71,9 +71,8 @@ Bench::Bench(const Settings &s)
       mode4_(s.size > chip::k3ByteLimit && s.addr4 != Addr4::Opcodes),
       mode4_needs_wel_(s.addr4 == Addr4::WrenB7),
       opcodes4_(s.size > chip::k3ByteLimit && (s.addr4 == Addr4::Opcodes || s.addr4 == Addr4::All)),
-      sfdp_(sfdp_table(s.sfdp, s.size, s.addr4, s.program_unit)),
-      signal_(s.signal_on_input ? 0 : s.signal), signal_after_(s.signal_after),
-      image_path_(s.image), report_path_(s.report)
+      ear_kind_(s.ear), sfdp_(sfdp_table(s)), signal_(s.signal_on_input ? 0 : s.signal),
+      signal_after_(s.signal_after), image_path_(s.image), report_path_(s.report)
 {
     if (!image_path_.empty() && !load_image(image_path_, mem_))
         throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ + "'");
@@ -273,6 +272,15 @@ uint8_t Bench::opcode(uint8_t op)
     case Opcode::WriteStatus:
         phase_ = Phase::WriteStatus;
         break;
+    case Opcode::WriteEar:
+        if (ear_kind_ != Ear::None)
+            phase_ = Phase::WriteEar;
+        break;
+    case Opcode::ReadEar:
+        if (ear_kind_ == Ear::None)
+            break;
+        phase_ = Phase::Ear;
+        return ear_;
     default:
         break; // unknown: ignored
     }
@@ -300,6 +308,8 @@ uint8_t Bench::next_byte(uint8_t in, uint32_t index)
             phase_ = Phase::Sfdp;
             return addr_ < sfdp_.size() ? sfdp_[addr_++] : 0xFF;
         }
+        if (addr_bytes_ == 3)
+            addr_ |= uint32_t(ear_) << 24; // no register: 0
         addr_ %= size_;
         if (cmd_ == Opcode::PageProgram || cmd_ == Opcode::PageProgram4) {
             phase_ = Phase::Program;
@@ -333,6 +343,12 @@ uint8_t Bench::next_byte(uint8_t in, uint32_t index)
         if (index == 1)
             wrsr_value_ = in;
         break;
+    case Phase::WriteEar:
+        if (index == 1)
+            ear_value_ = in;
+        break;
+    case Phase::Ear:
+        return ear_;
     case Phase::Ignore:
     case Phase::Command:
         break;
@@ -407,15 +423,26 @@ void Bench::execute()
         }
         program_page();
         break;
+    case Opcode::WriteEar:
+        if (!(sr_ & chip::kWel))
+            break;
+        if (txn_clocks_ == 16)
+            ear_ = ear_value_;
+        clear_wel();
+        break;
     case Opcode::Enter4:
-    case Opcode::Exit4:
-        if (!mode4_needs_wel_) {
-            addr4_ = cmd_ == Opcode::Enter4;
-        } else if (sr_ & chip::kWel) {
-            addr4_ = cmd_ == Opcode::Enter4;
+    case Opcode::Exit4: {
+        if (mode4_needs_wel_) {
+            if (!(sr_ & chip::kWel))
+                break;
             clear_wel();
         }
+        // Some chips point the register at the second 16 MB as they leave.
+        if (cmd_ == Opcode::Exit4 && addr4_ && ear_kind_ == Ear::SetOnExit)
+            ear_ = 1;
+        addr4_ = cmd_ == Opcode::Enter4;
         break;
+    }
     default:
         break;
     }
@@ -561,6 +588,7 @@ Report Bench::report()
     r.busy_at_exit = busy_;
     r.memory_changed = memory_changed();
     r.addr4_at_exit = addr4_;
+    r.ear_at_exit = ear_;
     r.access = access_;
     r.claimed_at_exit = claimed_;
     r.ioctls.assign(ioctls_.begin(), ioctls_.end());

@@ -294,6 +294,8 @@ std::string report_json(const Report &r)
     j.boolean(r.memory_changed);
     j.key("addr4_at_exit");
     j.boolean(r.addr4_at_exit);
+    j.key("ear_at_exit");
+    j.hex(r.ear_at_exit, 2);
     j.key("access");
     j.str(r.access);
     j.key("claimed_at_exit");

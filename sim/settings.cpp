@@ -286,6 +286,17 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         if (!one_of(value, kinds, s.addr4))
             return bad();
     }
+    if (get("LAPWING_SIM_EAR")) {
+        // clang-format off
+        static const std::pair<const char *, Ear> kinds[] = {
+            {"none",        Ear::None},
+            {"plain",       Ear::Plain},
+            {"set-on-exit", Ear::SetOnExit},
+        };
+        // clang-format on
+        if (!one_of(value, kinds, s.ear))
+            return bad();
+    }
     if (get("LAPWING_SIM_SIGNAL") && !parse_signal(value, s))
         return bad();
     if (get("LAPWING_SIM_BIOS_TICK") && !parse_dec_or_hex(value, kBiosTicksPerDay - 1, s.bios_tick))

@@ -24,9 +24,11 @@ constexpr uint32_t kDw1Addr3Or4      = 1u << 17;
 // 16th DWORD: how to enter (bits 31:24) and leave (bits 23:14) 4-byte addressing.
 constexpr uint32_t kDw16EnterB7      = 1u << 24;   // issue 0xB7
 constexpr uint32_t kDw16EnterWrenB7  = 1u << 25;   // issue 0x06, then 0xB7
+constexpr uint32_t kDw16EnterEar     = 1u << 26;   // extended address register, 0xC5 / 0xC8
 constexpr uint32_t kDw16Opcodes4     = 1u << 29;   // a dedicated 4-byte instruction set
 constexpr uint32_t kDw16ExitE9       = 1u << 14;   // issue 0xE9
 constexpr uint32_t kDw16ExitWrenE9   = 1u << 15;   // issue 0x06, then 0xE9
+constexpr uint32_t kDw16ExitEar      = 1u << 16;   // extended address register back to 0
 constexpr uint32_t kDw16Reserved     = 1u << 7;
 constexpr uint32_t kDw16Sr1Wren      = 1u << 0;    // status register 1 non-volatile, written after 0x06
 // 4-byte address instruction table, 1st DWORD.
@@ -56,8 +58,12 @@ void parameter_header(std::vector<uint8_t> &t, uint32_t at, uint16_t id, uint8_t
 
 } // namespace
 
-std::vector<uint8_t> sfdp_table(Sfdp kind, uint32_t size, Addr4 addr4, uint32_t program_unit)
+std::vector<uint8_t> sfdp_table(const Settings &s)
 {
+    const Sfdp kind = s.sfdp;
+    const uint32_t size = s.size;
+    const Addr4 addr4 = s.addr4;
+    const uint32_t program_unit = s.program_unit;
     if (kind == Sfdp::None)
         return {};
     const bool four_bait = kind == Sfdp::FourBait;
@@ -103,6 +109,8 @@ std::vector<uint8_t> sfdp_table(Sfdp kind, uint32_t size, Addr4 addr4, uint32_t 
                                          : kDw16EnterB7 | kDw16ExitE9;
     if (opcodes)
         dw[15] |= kDw16Opcodes4;
+    if (s.ear != Ear::None)
+        dw[15] |= kDw16EnterEar | kDw16ExitEar;
     for (uint32_t i = 0; i < kBasicDwords; ++i)
         put32(t, kBasicTable + 4 * i, dw[i]);
 

@@ -11,9 +11,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Settings chip(uint32_t size, Sfdp sfdp, Addr4 addr4 = Addr4::All)
+Settings chip(uint32_t size, Sfdp sfdp, Addr4 addr4 = Addr4::All, Ear ear = Ear::None)
 {
     Settings s;
+    s.ear = ear;
     s.size = size;
     s.sfdp = sfdp;
     s.addr4 = addr4;
@@ -44,6 +45,7 @@ struct SfdpCase {
     uint32_t address_bytes; // basic table DWORD 1 bits 18:17
     uint32_t enter, exit;   // DWORD 16 bits 31:24 and 23:14
     int four_bait;          // 4-byte instruction table DWORD 1, -1: no such table
+    Ear ear = Ear::None;
     friend void PrintTo(const SfdpCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -52,7 +54,7 @@ class SfdpTable : public ::testing::TestWithParam<SfdpCase> {};
 TEST_P(SfdpTable, HeaderAndFieldsDescribeTheChip)
 {
     const SfdpCase &c = GetParam();
-    Bench b(chip(c.size, c.kind, c.addr4));
+    Bench b(chip(c.size, c.kind, c.addr4, c.ear));
     Wire w(b);
     const Bytes t = sfdp(w, 0, 0x100);
     // Header: "SFDP", JESD216B (1.6), parameter headers - 1, access protocol 0xFF.
@@ -98,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         SfdpCase{"4bait_32M_all",    Sfdp::FourBait, 32 * M,  Addr4::All,     1, 0x21, 0x001, 0x41},
         SfdpCase{"4bait_32M_opcodes",Sfdp::FourBait, 32 * M,  Addr4::Opcodes, 1, 0x20, 0x000, 0x41},
         SfdpCase{"4bait_32M_b7",     Sfdp::FourBait, 32 * M,  Addr4::B7,      1, 0x01, 0x001, 0},
-        SfdpCase{"4bait_4M",         Sfdp::FourBait, 4 * M,   Addr4::All,     0, 0x00, 0x000, 0}),
+        SfdpCase{"4bait_4M",         Sfdp::FourBait, 4 * M,   Addr4::All,     0, 0x00, 0x000, 0},
+        // The extended address register: entry bit 2, exit bit 2.
+        SfdpCase{"basic_32M_ear",    Sfdp::Basic,    32 * M,  Addr4::All,     1, 0x25, 0x005, -1, Ear::Plain},
+        SfdpCase{"basic_32M_ear_set",Sfdp::Basic,    32 * M,  Addr4::B7,      1, 0x05, 0x005, -1, Ear::SetOnExit},
+        SfdpCase{"basic_32M_ear_only",Sfdp::Basic,   32 * M,  Addr4::Opcodes, 1, 0x24, 0x004, -1, Ear::Plain},
+        SfdpCase{"4bait_32M_ear",    Sfdp::FourBait, 32 * M,  Addr4::WrenB7,  1, 0x06, 0x006, 0, Ear::Plain}),
     [](const auto &info) { return std::string(info.param.name); });
 // clang-format on
 

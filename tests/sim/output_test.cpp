@@ -84,6 +84,7 @@ TEST(Report, JsonKeysValuesAndOrder)
         "  \"busy_at_exit\": false,\n"
         "  \"memory_changed\": false,\n"
         "  \"addr4_at_exit\": false,\n"
+        "  \"ear_at_exit\": \"0x00\",\n"
         "  \"access\": \"none\",\n"
         "  \"claimed_at_exit\": false,\n"
         "  \"ioctls\": {}\n"
@@ -106,6 +107,7 @@ TEST(Report, FormatsHexAndBooleans)
     r.busy_at_exit = true;
     r.memory_changed = true;
     r.addr4_at_exit = true;
+    r.ear_at_exit = 0x1;
     r.access = "ppdev";
     r.claimed_at_exit = true;
     r.ioctls = {{"PPCLAIM", 1}, {"PPWDATA", 12}};
@@ -118,7 +120,8 @@ TEST(Report, FormatsHexAndBooleans)
     EXPECT_NE(j.find("\"virtual_ns\": 20000000000,"), std::string::npos) << j;
     EXPECT_NE(j.find("\"status_register\": \"0x03\""), std::string::npos) << j;
     EXPECT_NE(j.find("\"memory_changed\": true,\n"), std::string::npos) << j;
-    EXPECT_NE(j.find("\"addr4_at_exit\": true,\n  \"access\": \"ppdev\",\n"
+    EXPECT_NE(j.find("\"addr4_at_exit\": true,\n  \"ear_at_exit\": \"0x01\",\n"
+                     "  \"access\": \"ppdev\",\n"
                      "  \"claimed_at_exit\": true,\n"
                      "  \"ioctls\": {\"PPCLAIM\": 1, \"PPWDATA\": 12}\n}\n"),
               std::string::npos)

@@ -173,7 +173,8 @@ TEST_P(Access, ReportedAsTheProgramReachedThePort)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, GetParam().out);
     const std::string j = report.text();
-    EXPECT_TRUE(contains(j, std::string("\"addr4_at_exit\": false,\n  \"access\": \"") +
+    EXPECT_TRUE(contains(j, std::string("\"addr4_at_exit\": false,\n  \"ear_at_exit\": \"0x00\",\n"
+                                        "  \"access\": \"") +
                                 GetParam().access +
                                 "\",\n  \"claimed_at_exit\": false,\n  \"ioctls\": {}\n}"))
         << j;

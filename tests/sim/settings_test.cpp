@@ -49,6 +49,7 @@ TEST(Settings, DefaultsWithEmptyEnvironment)
     EXPECT_EQ(s.sfdp, Sfdp::None);
     EXPECT_EQ(s.addr4, Addr4::All);
     EXPECT_EQ(s.signal, 0);
+    EXPECT_EQ(s.ear, Ear::None);
     EXPECT_EQ(s.trace + s.log + s.report, "");
 }
 
@@ -225,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_SIGNAL", "3:SIGINT"}, BadCase{"LAPWING_SIM_SIGNAL", ":INT"},
         BadCase{"LAPWING_SIM_SIGNAL", "-1:INT"}, BadCase{"LAPWING_SIM_SIGNAL", "input:"},
         BadCase{"LAPWING_SIM_SIGNAL", "18446744073709551616:INT"},
-        BadCase{"LAPWING_SIM_SIGNAL", "stdin:INT"}));
+        BadCase{"LAPWING_SIM_SIGNAL", "stdin:INT"}, BadCase{"LAPWING_SIM_EAR", ""},
+        BadCase{"LAPWING_SIM_EAR", "Plain"}, BadCase{"LAPWING_SIM_EAR", "set_on_exit"}));
 
 } // namespace
