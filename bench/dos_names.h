@@ -9,7 +9,7 @@
 #define spi_do_buffer        dos_spi_do_buffer
 #define spi_di_buffer        dos_spi_di_buffer
 #define spi_sck_pulse_delay  dos_spi_sck_pulse_delay
-#define spi_fast             dos_spi_fast
+#define spi_start            dos_spi_start
 #define lpt_data_shadow      dos_lpt_data_shadow
 #define spi_init             dos_spi_init
 #define spi_idle             dos_spi_idle
@@ -24,11 +24,14 @@
 #define spi_end              dos_spi_end
 #define spi_cs_low           dos_spi_cs_low
 #define spi_cs_high          dos_spi_cs_high
+#define spi_line             dos_spi_line
 #define lpt_base             dos_lpt_base
 #define port_in              dos_port_in
 #define port_out             dos_port_out
 #define port_sleep_us        dos_port_sleep_us
 #define port_clock_ms        dos_port_clock_ms
 #define port_release         dos_port_release
+#define port_access          dos_port_access
+#define port_access_device   dos_port_access_device
 
 #endif

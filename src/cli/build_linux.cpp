@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "cli.h"
-#include "lpt.h"
+#include "flash.h"
 #include "number.h"
 #include "port.h"
 
@@ -32,14 +32,15 @@ int cli_start(int argc, char **argv, int options_from)
     printf("(%s compatability)\n\n", "GNU/Linux");
     if (port_access() == 0)
         return 0;
-    if (options_from >= 0 && parse_port_options(argc, options_from, argv, 0)) {
+    struct spi_flash_settings settings = SPI_FLASH_DEFAULT_SETTINGS;
+    if (options_from >= 0 && parse_port_options(argc, options_from, argv, 0, &settings)) {
         // No port to look for: what is wrong with the /l= option instead.
         print_iopl_refused();
-        parse_port_options(argc, options_from, argv, 1);
+        parse_port_options(argc, options_from, argv, 1, &settings);
         return -1;
     }
     char why[512] = "ERROR: the parallel-port device cannot be used";
-    if (port_access_device(lpt_base, why, sizeof why) == 0)
+    if (port_access_device(settings.link.lpt_base, why, sizeof why) == 0)
         return 0;
     print_iopl_refused();
     puts(why);

@@ -7,15 +7,19 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// Read the trailing /l=iobase, /d=delay and /f=fast options from argv[argnext] on.
-// 0 when every option was usable, 1 (with an ERROR line) when one was not.
-int parse_options(int argc, int argnext, char **argv);
+struct spi_flash_settings;
 
-// The /l= options alone, as parse_options reads them (setting lpt_base), for
-// the access step, which needs the port before the command runs. 0 when
-// every /l= was usable; 1 at the first that was not, with its ERROR line
-// when verbose.
-int parse_port_options(int argc, int argnext, char **argv, int verbose);
+// Read the trailing /l=iobase, /d=delay and /f=fast options from argv[argnext]
+// on into *settings, over what it holds (the defaults for a fresh run). 0
+// when every option was usable, 1 (with an ERROR line) when one was not.
+int parse_options(int argc, int argnext, char **argv, struct spi_flash_settings *settings);
+
+// The /l= options alone, as parse_options reads them (into the port of
+// settings->link), for the access step, which needs the port before the
+// command runs. 0 when every /l= was usable; 1 at the first that was not,
+// with its ERROR line when verbose.
+int parse_port_options(int argc, int argnext, char **argv, int verbose,
+                       struct spi_flash_settings *settings);
 
 void spi_print_buffer(const uint8_t *p_buffer, int32_t count, int32_t offset);
 

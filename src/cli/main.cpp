@@ -4,13 +4,16 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "build_info.h"
 #include "cli.h"
+#include "flash.h"
 #include "interrupt.h"
 
 static const char *const usage_lines[] = {
@@ -122,6 +125,18 @@ static int open_standard_streams(void)
     return 0;
 }
 
+// The end of a run cut short by a signal, once the cable is idle: what state
+// the chip was left in, and exit status 254.
+__attribute__((format(printf, 1, 0))) static void report_interrupt(const char *state_format,
+                                                                   va_list ap)
+{
+    printf("ERROR: interrupted, ");
+    vprintf(state_format, ap);
+    putchar('\n');
+    fflush(stdout);
+    exit(254);
+}
+
 int main(int argc, char **argv)
 {
     if (open_standard_streams()) {
@@ -142,7 +157,7 @@ int main(int argc, char **argv)
         print_chip_list();
         return 0;
     }
-    spi_catch_signals();
+    spi_catch_signals(report_interrupt);
     puts(cli_banner);
     printf("Compiled by GCC %s at %s, %s\n", __VERSION__, LAPWING_BUILD_TIME, LAPWING_BUILD_DATE);
     const struct command *c = find_command(argc, argv);
@@ -152,7 +167,9 @@ int main(int argc, char **argv)
         print_usage();
         return 1;
     }
-    if (parse_options(argc, c->options_from, argv))
+    struct spi_flash_settings settings = SPI_FLASH_DEFAULT_SETTINGS;
+    if (parse_options(argc, c->options_from, argv, &settings))
         return 1;
+    spi_flash_start(&settings);
     return c->flow(argc, argv);
 }

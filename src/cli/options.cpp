@@ -7,18 +7,17 @@
 #include "flash.h"
 #include "lpt.h"
 #include "number.h"
-#include "spi.h"
 
 constexpr uint32_t MAX_DELAY_US = 1000000;
 
 // "/l=" takes a port address in decimal, 0x-hex or 0-octal, from 1 to 0xFFFE:
 // the status register at the next address must be on the port too.
-static int parse_port_option(const char *arg, int verbose)
+static int parse_port_option(const char *arg, int verbose, struct spi_settings *link)
 {
     int64_t value;
     if (arg[2] == '=' && isdigit((unsigned char)arg[3]) && parse_number(arg + 3, &value) == 0 &&
         value >= 1 && value <= 0xFFFE) {
-        lpt_base = (uint16_t)value;
+        link->lpt_base = (uint16_t)value;
         return 0;
     }
     if (verbose)
@@ -29,11 +28,11 @@ static int parse_port_option(const char *arg, int verbose)
 }
 
 // "/d=" takes a delay in microseconds, unsigned decimal.
-static int parse_delay_option(const char *arg)
+static int parse_delay_option(const char *arg, struct spi_settings *link)
 {
     uint32_t value;
     if (arg[2] == '=' && parse_decimal(arg + 3, MAX_DELAY_US, &value) == 0) {
-        spi_sck_pulse_delay = value;
+        link->sck_pulse_delay = value;
         return 0;
     }
     printf(
@@ -43,11 +42,11 @@ static int parse_delay_option(const char *arg)
 }
 
 // "/f=" takes 0 (the standard waveform, the default) or 1 (fast mode).
-static int parse_fast_option(const char *arg)
+static int parse_fast_option(const char *arg, struct spi_flash_settings *settings)
 {
     if (arg[2] == '=' && (arg[3] == '0' || arg[3] == '1') && arg[4] == '\0') {
-        spi_fast = arg[3] == '1';
-        spi_flash_set_fast_pages(spi_fast); // the flash layer's page policy follows the mode
+        // The flash layer's page policy follows the mode.
+        settings->link.fast = settings->fast_pages = arg[3] == '1';
         return 0;
     }
     printf("ERROR: invalid fast mode in '%s', expected /f= and 0 or 1\n", arg);
@@ -55,29 +54,32 @@ static int parse_fast_option(const char *arg)
 }
 
 // Every option in turn, or only the /l= ones; stops at the first bad one.
-static int scan_options(int argc, int argnext, char **argv, int port_only, int verbose)
+static int scan_options(int argc, int argnext, char **argv, int port_only, int verbose,
+                        struct spi_flash_settings *settings)
 {
+    struct spi_settings *link = &settings->link;
     for (int i = argnext; i < argc; i++) {
         const char *arg = argv[i];
         if (cli_skips_option(arg))
             continue;
         char option = (char)tolower((unsigned char)arg[1]);
-        if (option == 'l' && parse_port_option(arg, verbose))
+        if (option == 'l' && parse_port_option(arg, verbose, link))
             return 1;
-        if (option == 'd' && !port_only && parse_delay_option(arg))
+        if (option == 'd' && !port_only && parse_delay_option(arg, link))
             return 1;
-        if (option == 'f' && !port_only && parse_fast_option(arg))
+        if (option == 'f' && !port_only && parse_fast_option(arg, settings))
             return 1;
     }
     return 0;
 }
 
-int parse_options(int argc, int argnext, char **argv)
+int parse_options(int argc, int argnext, char **argv, struct spi_flash_settings *settings)
 {
-    return scan_options(argc, argnext, argv, 0, 1);
+    return scan_options(argc, argnext, argv, 0, 1, settings);
 }
 
-int parse_port_options(int argc, int argnext, char **argv, int verbose)
+int parse_port_options(int argc, int argnext, char **argv, int verbose,
+                       struct spi_flash_settings *settings)
 {
-    return scan_options(argc, argnext, argv, 1, verbose);
+    return scan_options(argc, argnext, argv, 1, verbose, settings);
 }

@@ -8,6 +8,19 @@
 
 #include "spi.h"
 
+// How the flash layer and the link below it are to run, as the command line
+// gave it.
+struct spi_flash_settings {
+    struct spi_settings link;
+    bool fast_pages; // spi_flash_fast_pages
+};
+
+constexpr struct spi_flash_settings SPI_FLASH_DEFAULT_SETTINGS = {SPI_DEFAULT_SETTINGS, false};
+
+// Take the settings, once, before the first command: the link's and the
+// flash layer's own. Touches no line.
+void spi_flash_start(const struct spi_flash_settings *settings);
+
 // Opcodes sent on the wire.
 constexpr uint8_t SPI_FLASH_WRSR = 0x01; // write status register
 constexpr uint8_t SPI_FLASH_PP = 0x02;   // page program
@@ -46,14 +59,13 @@ constexpr uint32_t SPI_FLASH_POLL_PAUSE_US = 1000;
 // Chip size in bytes: from identification or the size prompt; 0 until set.
 extern uint32_t spi_flash_size;
 
-// The page policy of the writing jobs, set once by the command line before
+// The page policy of the writing jobs, set once by spi_flash_start before
 // a job starts. false: every page (or byte) is sent, each followed by the
 // program pause, and the busy wait pauses between polls. true, the fast
 // mode: pages (and bytes) of 0xFF, which change nothing, are not sent, and
 // the chip is polled back to back, so that the next page goes out as soon as
 // it shows ready.
 extern bool spi_flash_fast_pages;
-void spi_flash_set_fast_pages(bool fast);
 
 // Set by identification when every ID byte read 0xFF or every one 0x00:
 // nothing is driving the data line, so there is no chip to talk to.

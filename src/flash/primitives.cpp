@@ -15,9 +15,10 @@
 uint32_t spi_flash_size;
 bool spi_flash_fast_pages;
 
-void spi_flash_set_fast_pages(bool fast)
+void spi_flash_start(const struct spi_flash_settings *settings)
 {
-    spi_flash_fast_pages = fast;
+    spi_start(&settings->link);
+    spi_flash_fast_pages = settings->fast_pages;
 }
 
 void spi_flash_start(void)

@@ -3,7 +3,6 @@
 #include "interrupt.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 volatile sig_atomic_t spi_interrupt_signal;
 volatile sig_atomic_t spi_reading_input;
 void (*spi_interrupt_cleanup)(void);
+static spi_interrupt_report_fn interrupt_report;
 
 static void note_signal(int sig)
 {
@@ -37,8 +37,9 @@ static void catch_signal(int sig)
 #endif
 }
 
-void spi_catch_signals(void)
+void spi_catch_signals(spi_interrupt_report_fn report)
 {
+    interrupt_report = report;
     catch_signal(SIGINT);
     catch_signal(SIGTERM);
 #ifdef SIGHUP
@@ -55,12 +56,9 @@ void spi_interrupt_exit(const char *state_format, ...)
         spi_interrupt_cleanup();
     spi_idle();
     port_release(); // the kernel's device, when the port is reached through it
-    printf("ERROR: interrupted, ");
     va_list ap;
     va_start(ap, state_format);
-    vprintf(state_format, ap);
+    interrupt_report(state_format, ap);
     va_end(ap);
-    putchar('\n');
-    fflush(stdout);
-    exit(254);
+    abort(); // not reached: the report ends the process
 }

@@ -3,12 +3,14 @@
 // A run cut short by a signal: SIGINT (Ctrl-C), SIGTERM (kill) or SIGHUP (the
 // terminal went away). The handler only notes the signal; the loops of the
 // long jobs look at the note between transactions and in every wait, so a
-// transaction on the wire is always finished, and then end the run here with
-// the cable idle and one line saying what state the chip is in.
+// transaction on the wire is always finished, and then stop here: the link
+// leaves the cable idle and hands what state the chip is in to the program,
+// which tells the user and ends the run.
 #ifndef LAPWING_INTERRUPT_H
 #define LAPWING_INTERRUPT_H
 
 #include <signal.h>
+#include <stdarg.h>
 
 extern volatile sig_atomic_t spi_interrupt_signal; // the signal caught, 0 for none
 
@@ -17,9 +19,14 @@ extern volatile sig_atomic_t spi_interrupt_signal; // the signal caught, 0 for n
 // started or was about to.
 extern volatile sig_atomic_t spi_reading_input;
 
+// What ends an interrupted run, given the chip's state as a printf format
+// and its arguments; it does not return.
+typedef void (*spi_interrupt_report_fn)(const char *state_format, va_list ap);
+
 // Catch SIGINT, SIGTERM and SIGHUP, and ignore SIGPIPE: a closed output pipe
-// must not end a job half way (its exit status tells how it went).
-void spi_catch_signals(void);
+// must not end a job half way (its exit status tells how it went). report
+// ends the run once spi_interrupt_exit has put the cable right.
+void spi_catch_signals(spi_interrupt_report_fn report);
 
 static inline int spi_interrupted(void)
 {
@@ -31,8 +38,8 @@ static inline int spi_interrupted(void)
 // 4-byte address mode). spi_interrupt_exit runs it first.
 extern void (*spi_interrupt_cleanup)(void);
 
-// Run spi_interrupt_cleanup, idle the lines, give the port back, print "ERROR: interrupted, " and
-// the state, and end the process with status 254.
+// Run spi_interrupt_cleanup, idle the lines, give the port back, and hand the
+// state to the report given to spi_catch_signals.
 [[noreturn]] void spi_interrupt_exit(const char *state_format, ...)
     __attribute__((format(printf, 1, 2)));
 

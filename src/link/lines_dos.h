@@ -8,12 +8,12 @@
 #ifndef LAPWING_LINES_DOS_H
 #define LAPWING_LINES_DOS_H
 
-static inline void line_write(uint8_t bit, bool high)
+template <> inline void line_write<false>(uint8_t bit, bool high)
 {
     uint8_t value = port_in(lpt_base);
     port_out(lpt_base, high ? (uint8_t)(value | bit) : (uint8_t)(value & ~bit));
 }
 
-static inline void lines_init(void) {}
+template <> inline void lines_init<false>(void) {}
 
 #endif

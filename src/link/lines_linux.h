@@ -8,13 +8,13 @@
 #ifndef LAPWING_LINES_LINUX_H
 #define LAPWING_LINES_LINUX_H
 
-static inline void line_write(uint8_t bit, bool high)
+template <> inline void line_write<false>(uint8_t bit, bool high)
 {
     lpt_data_shadow = high ? (uint8_t)(lpt_data_shadow | bit) : (uint8_t)(lpt_data_shadow & ~bit);
     port_out(lpt_base, lpt_data_shadow);
 }
 
-static inline void lines_init(void)
+template <> inline void lines_init<false>(void)
 {
     lpt_data_shadow = port_in(lpt_base);
 }

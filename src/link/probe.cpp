@@ -7,14 +7,6 @@
 #include "lines.h"
 #include "spi.h"
 
-static void drive(uint8_t bit, bool high)
-{
-    if (spi_fast)
-        line_write_fast(bit, high);
-    else
-        line_write(bit, high);
-}
-
 int spi_probe_echo(uint8_t *expected, uint8_t *seen)
 {
     // SCK and MOSI levels after each change, Gray-code order: one line moves
@@ -28,7 +20,7 @@ int spi_probe_echo(uint8_t *expected, uint8_t *seen)
         if (i > 0) {
             const uint8_t next = steps[i - 1];
             const uint8_t moved = levels ^ next;
-            drive(moved, (next & moved) != 0);
+            spi_line(moved, (next & moved) != 0);
             levels = next;
         }
         const uint8_t want = (uint8_t)(low_bits | LPT_CS | levels);

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "lpt.h"
 #include "port.h"
 
 constexpr uint32_t SPI_BUFFER_SIZE = 100000;
@@ -19,14 +20,25 @@ extern uint8_t spi_di_buffer[SPI_BUFFER_SIZE];
 // Microseconds added to each half clock period and around CS# edges.
 extern uint32_t spi_sck_pulse_delay;
 
-// Fast mode (/f=1), set before spi_init: the same levels on the cable in the
-// same order, with fewer port accesses. A line change that would leave the
-// data register as it is makes no write, the DOS program writes from a copy
-// of the register as the Linux program does, and the bytes whose answer the
-// caller does not use (the spi_write_ routines, a block's header) are
-// clocked without sampling MISO. Off, every transfer is the default one,
-// access for access.
-extern bool spi_fast;
+// How the link is to run, as the command line gave it.
+struct spi_settings {
+    uint16_t lpt_base;        // the port's data register (/l=)
+    uint32_t sck_pulse_delay; // microseconds, spi_sck_pulse_delay (/d=)
+    // Fast mode (/f=1): the same levels on the cable in the same order, with
+    // fewer port accesses. A line change that would leave the data register
+    // as it is makes no write, the DOS program writes from a copy of the
+    // register as the Linux program does, and the bytes whose answer the
+    // caller does not use (the spi_write_ routines, a block's header) are
+    // clocked without sampling MISO. Off, every transfer is the default
+    // one, access for access.
+    bool fast;
+};
+
+constexpr struct spi_settings SPI_DEFAULT_SETTINGS = {LPT_DEFAULT_BASE, 0, false};
+
+// Take the settings, before spi_init: lpt_base, spi_sck_pulse_delay and the
+// mode's transfer routines. Touches no line.
+void spi_start(const struct spi_settings *settings);
 
 // Idle the lines (CS# high, SCK low, MOSI low) and clear both buffers.
 void spi_init(void);
@@ -66,6 +78,10 @@ void spi_end(void);
 // CS# alone, with no wait.
 void spi_cs_low(void);
 void spi_cs_high(void);
+
+// One line (LPT_CS, LPT_SCK or LPT_MOSI) driven high or low, with no wait,
+// by the mode's method: for checks of the cable, not for transfers.
+void spi_line(uint8_t bit, bool high);
 
 // Wait the clock delay; a zero delay makes no sleep request at all.
 static inline void spi_delay(void)

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "flash.h"
 #include "fuzz_common.h"
 #include "lpt.h"
 #include "spi.h"
@@ -88,14 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    lpt_base = LPT_DEFAULT_BASE;
-    spi_sck_pulse_delay = 0;
-    spi_fast = false;
-    const int rc = parse_options((int)argv.size() - 1, 2, argv.data());
+    struct spi_flash_settings settings = SPI_FLASH_DEFAULT_SETTINGS;
+    const int rc = parse_options((int)argv.size() - 1, 2, argv.data(), &settings);
     const Model m = model(args);
     FUZZ_CHECK(rc == m.rc);
-    FUZZ_CHECK(lpt_base == m.base);
-    FUZZ_CHECK(spi_sck_pulse_delay == m.delay);
-    FUZZ_CHECK(spi_fast == m.fast);
+    FUZZ_CHECK(settings.link.lpt_base == m.base);
+    FUZZ_CHECK(settings.link.sck_pulse_delay == m.delay);
+    FUZZ_CHECK(settings.link.fast == m.fast);
+    FUZZ_CHECK(settings.fast_pages == m.fast);
     return 0;
 }

@@ -154,10 +154,7 @@ namespace {
 int run(std::vector<std::string> args, const std::string &answer)
 {
     // The program's process-wide state as a fresh process has it.
-    lpt_base = LPT_DEFAULT_BASE;
-    spi_sck_pulse_delay = 0;
-    spi_fast = false;
-    spi_flash_fast_pages = false;
+    spi_flash_start(&SPI_FLASH_DEFAULT_SETTINGS);
     spi_flash_size = 0;
     spi_flash_no_answer = 0;
 

@@ -14,16 +14,21 @@ namespace {
 
 constexpr uint8_t CS = 0x20, SCK = 0x40, MOSI = 0x80;
 
+// The settings a run gives the link: port 0x378, no delay, the mode asked for.
+void start(bool fast)
+{
+    const spi_settings settings = {0x378, 0, fast};
+    spi_start(&settings);
+}
+
 class Link : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fake_port.reset();
-        lpt_base = 0x378;
-        spi_sck_pulse_delay = 0;
-        spi_fast = false;
+        start(false);
     }
-    void TearDown() override { spi_fast = false; }
+    void TearDown() override { start(false); }
     std::vector<PortAccess> writes() const
     {
         std::vector<PortAccess> w;
@@ -103,8 +108,9 @@ TEST_F(Link, ZeroLengthBlockStillPulsesCs)
 
 TEST_F(Link, DelayIsRequestedAroundEveryPhaseAndCsEdge)
 {
+    const spi_settings settings = {0x378, 10, false};
+    spi_start(&settings);
     spi_init();
-    spi_sck_pulse_delay = 10;
     spi_rw_byte(0x00);
     // One after CS# falls, two per bit, one before CS# rises.
     EXPECT_EQ(fake_port.sleeps.size(), 2u + 16u);
@@ -134,7 +140,7 @@ Transfers transfers(bool fast)
 {
     fake_port.reset();
     fake_port.data = 0x15 | SCK | MOSI; // CS# low, SCK and MOSI high at the start
-    spi_fast = fast;
+    start(fast);
     spi_init();
     fake_port.miso = {0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0};
     Transfers t;
@@ -151,7 +157,7 @@ Transfers transfers(bool fast)
     spi_write_byte_no_cs(0x5A);
     spi_cs_high();
     t.accesses = fake_port.accesses;
-    spi_fast = false;
+    start(false);
     return t;
 }
 
@@ -187,7 +193,7 @@ TEST_F(Link, FastModeReadsTheDataRegisterOnceAndMisoOnlyForUsedBytes)
 
 TEST_F(Link, FastModeByteCostsThreeAccessesPerBitWhenMosiStays)
 {
-    spi_fast = true;
+    start(true);
     fake_port.data = 0x15;
     spi_init();
     fake_port.accesses.clear();
@@ -202,7 +208,7 @@ TEST_F(Link, FastModeByteCostsThreeAccessesPerBitWhenMosiStays)
 
 TEST_F(Link, FastModeKeepsTheDelays)
 {
-    spi_fast = true;
+    start(true);
     spi_init();
     spi_sck_pulse_delay = 10;
     spi_write_byte(0x00);
@@ -213,7 +219,9 @@ TEST_F(Link, FastModeKeepsTheDelays)
 
 TEST_F(Link, OtherBaseMovesEveryAccess)
 {
-    lpt_base = 0x278;
+    const spi_settings settings = {0x278, 0, false};
+    spi_start(&settings);
+    EXPECT_TRUE(fake_port.accesses.empty()); // taking the settings touches no line
     spi_init();
     spi_rw_byte(0x9F);
     for (auto &a : fake_port.accesses)

@@ -33,8 +33,7 @@ protected:
     void SetUp() override
     {
         fake_port.reset();
-        spi_sck_pulse_delay = 0;
-        spi_fast = false;
+        spi_start(&SPI_DEFAULT_SETTINGS);
         spi_init();
         fake_port.accesses.clear();
     }
