@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "null_port.h"
 
 namespace {
 
@@ -451,6 +452,9 @@ private:
 
 int main(int argc, char **argv)
 {
+    // The null port waits as the Linux program does (both flavours).
+    null_port_sleep = host_port_sleep_us;
+    null_port_clock = host_port_clock_ms;
     register_link_linux(kLinkRepetitions);
     register_link_dos(kLinkRepetitions);
     register_delays();

@@ -1,18 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
-// The null port under the Linux flavour of the link layer. The wait is the
-// real one (src/link/clock_linux.cpp), so a clock delay lasts what it lasts on
-// real hardware; a zero delay makes no call at all.
+// The null port (null_port.h): what port.h asks of a platform, with nothing
+// behind it. A zero clock delay makes no wait call at all.
 #include "null_port.h"
 
-#include <time.h>
-
 #include "port.h"
-
-uint64_t null_port_accesses;
-uint64_t *null_port_stamps;
-size_t null_port_stamp_cap;
-size_t null_port_stamp_count;
 
 namespace {
 // What the port would hold: the last data byte written, and a status
@@ -20,13 +12,6 @@ namespace {
 uint8_t data_register;
 constexpr uint8_t kStatusRegister = 0xC7;
 } // namespace
-
-uint64_t monotonic_ns()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
 
 uint8_t port_in(uint16_t port)
 {
@@ -44,12 +29,13 @@ void port_sleep_us(uint32_t us)
 {
     if (null_port_stamps && null_port_stamp_count < null_port_stamp_cap)
         null_port_stamps[null_port_stamp_count++] = monotonic_ns();
-    host_port_sleep_us(us);
+    if (null_port_sleep)
+        null_port_sleep(us);
 }
 
 uint32_t port_clock_ms(void)
 {
-    return host_port_clock_ms();
+    return null_port_clock ? null_port_clock() : 0;
 }
 
 int port_access(void)
