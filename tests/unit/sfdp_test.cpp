@@ -54,6 +54,7 @@ struct Layout {
     uint32_t bait_dword1 = 0;
     bool sector_map_first = false; // a header of another table before the 4BAIT's
     uint32_t basic_at = 0x30;
+    uint32_t dword8 = 0xFFFFFFFF, dword9 = 0xFFFFFFFF; // erase types 1 to 4
 };
 
 std::vector<uint8_t> space(const Layout &l)
@@ -84,6 +85,8 @@ std::vector<uint8_t> space(const Layout &l)
         put32(s, l.basic_at + 4 * d, 0xFFFFFFFF);
     put32(s, l.basic_at, l.dword1);
     put32(s, l.basic_at + 4, l.density);
+    put32(s, l.basic_at + 28, l.dword8);
+    put32(s, l.basic_at + 32, l.dword9);
     if (l.dword16)
         put32(s, l.basic_at + 60, l.dword16);
     if (l.sector_map_first)
@@ -245,6 +248,57 @@ TEST(Sfdp, SizeAndAddressingFromTheParameters)
         EXPECT_EQ(got.valid, c.valid);
         EXPECT_EQ(got.size, c.size);
         EXPECT_EQ(got.addr4, c.addr4);
+    }
+}
+
+// The erase types: a size byte (2^N bytes, 0 for none) and an opcode each,
+// two to a DWORD; none from parameters that are not valid.
+TEST(Sfdp, EraseTypesFromDwordsEightAndNine)
+{
+    struct Row {
+        const char *what;
+        uint32_t dword8, dword9;
+        bool valid;
+        uint8_t opcode[4];
+        uint32_t size[4];
+    } rows[] = {
+        {"4 KB, 32 KB, 64 KB",
+         0x5210200C,
+         0x0000D810,
+         true,
+         {0x20, 0x52, 0xD8, 0},
+         {4096, 32768, 65536, 0}},
+        {"64 KB 0xD8 as type 3 only",
+         0x00000000,
+         0x0000D810,
+         true,
+         {0, 0, 0xD8, 0},
+         {0, 0, 65536, 0}},
+        {"256 KB as type 4",
+         0x0000D70C,
+         0xD8120000,
+         true,
+         {0xD7, 0, 0, 0xD8},
+         {4096, 0, 0, 262144}},
+        {"none", 0, 0, true, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"a table that is not valid", 0x520F200C, 0x0000D810, false, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Layout l;
+        l.density = 4 * MB * 8 - 1;
+        l.dword8 = r.dword8;
+        l.dword9 = r.dword9;
+        if (!r.valid)
+            l.dword1 = DW1_BAD;
+        const spi_flash_sfdp sfdp = parse(space(l));
+        uint8_t opcode[4];
+        uint32_t size[4];
+        spi_flash_sfdp_erase_types(&sfdp, opcode, size);
+        for (unsigned t = 0; t < 4; t++) {
+            EXPECT_EQ(size[t], r.size[t]) << "type " << t + 1;
+            EXPECT_EQ(opcode[t], r.opcode[t]) << "type " << t + 1;
+        }
     }
 }
 
