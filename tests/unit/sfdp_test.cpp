@@ -263,7 +263,7 @@ TEST(Sfdp, EraseTypesFromDwordsEightAndNine)
         uint32_t size[4];
     } rows[] = {
         {"4 KB, 32 KB, 64 KB",
-         0x5210200C,
+         0x520F200C,
          0x0000D810,
          true,
          {0x20, 0x52, 0xD8, 0},
