@@ -60,9 +60,8 @@ TEST_P(CheckTiming, FindsTheSmallestDelayThatMakesEveryReadAgree)
 {
     const TimingCase &c = GetParam();
     fake_port.reset();
-    lpt_base = 0x378;
-    spi_fast = false;
-    spi_sck_pulse_delay = c.given;
+    const spi_settings settings = {0x378, c.given, false};
+    spi_start(&settings);
     spi_init();
     push_reads(fake_port.miso, 32, c.step3_good ? -1 : 5);
     testing::internal::CaptureStdout();
