@@ -37,6 +37,8 @@ static const char *const usage_lines[] = {
 // What --help shows after the usage, one line for each command and option
 // beyond it.
 static const char *const more_usage_lines[] = {
+    "        /c - check the port, the cable and the FlashROM, say which wire is wrong (run it "
+    "first)",
     "        /v filename - verify entire FlashROM against file",
     "        /w filename [address size] - update FlashROM from file: erase and program only "
     "what differs, then verify",

@@ -49,6 +49,8 @@ TEST_P(Cli, HelpAndVersionAnswerAloneAndSucceed)
     EXPECT_EQ(help.status, 0);
     // The usage, then a line for each command and option beyond it.
     EXPECT_EQ(help.out, std::string(kUsage) + "\n" +
+                            "        /c - check the port, the cable and the FlashROM, say which "
+                            "wire is wrong (run it first)\n"
                             "        /v filename - verify entire FlashROM against file\n"
                             "        /w filename [address size] - update FlashROM from file: "
                             "erase and program only what differs, then verify\n"
