@@ -67,6 +67,8 @@ int scan_argument(const char *text, const char *what, uint32_t *value);
 // cable; with ask_size, takes the size of a chip the catalogue does not
 // know from its SFDP parameters, or else asks for it.
 int identify_for_whole_chip(bool ask_size);
+// The line that says so (size_prompt.cpp).
+extern const char cli_no_chip[];
 
 // Ask for the size of a chip missing from the catalogue; 0 when
 // spi_flash_size was set, -1 (with an ERROR line) when the answer is unusable.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "cli.h"
+#include "address.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "number.h"
@@ -43,8 +44,21 @@ int flow_read(int, char **argv)
     spi_flash_start();
     // An unknown chip over 16 MB takes the address in full once its
     // parameters tell the size; others take its low 24 bits.
-    if (!spi_flash_identify() && !spi_flash_no_answer)
+    const int known = spi_flash_identify();
+    if (spi_flash_no_answer) {
+        puts(cli_no_chip);
+        return -1;
+    }
+    if (!known)
         spi_flash_size_from_sfdp();
+    // Without a size there is no telling how the chip takes an address past
+    // 16 MB: sent as 3 bytes it would list the bytes of another address.
+    if (spi_flash_size == 0 && (uint64_t)address + size > SPI_FLASH_ADDR3_SPAN) {
+        puts(
+            "ERROR: the FlashROM's size is unknown (not in the catalogue, no SFDP size), "
+            "addresses above FFFFFFh cannot be read");
+        return -1;
+    }
     // The listing is printed once the chip is back in 3-byte address mode.
     const uint8_t *data;
     int result = spi_flash_read(address, size, &data);

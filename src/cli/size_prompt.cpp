@@ -12,6 +12,9 @@
 #include "interrupt.h"
 #include "sfdp.h"
 
+const char cli_no_chip[] =
+    "ERROR: no FlashROM answers, check the cable, its power and the /l= port";
+
 constexpr uint32_t MAX_SIZE_KB = SPI_FLASH_MAX_SIZE / 1024;
 
 int spi_flash_read_size(FILE *in, uint32_t *size)
@@ -46,7 +49,7 @@ int identify_for_whole_chip(bool ask_size)
 {
     int known = spi_flash_identify();
     if (spi_flash_no_answer) {
-        puts("ERROR: no FlashROM answers, check the cable, its power and the /l= port");
+        puts(cli_no_chip);
         return -1;
     }
     // A chip the catalogue does not know may tell its size (SFDP).

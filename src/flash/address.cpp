@@ -4,6 +4,7 @@
 #include "address.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "flash.h"
 #include "interrupt.h"
@@ -50,16 +51,26 @@ static void leave_on_interrupt(void)
     addr4_end();
 }
 
-// Before the first read or page program of the job.
-static void addr4_begin(uint32_t size)
+// What the start of the chip reads with 3 address bytes and again in
+// 4-byte address mode: a chip that ignored 0xB7 takes the 4th address byte
+// of the second read as the first clock of its data, and lists the same
+// bytes one place on.
+constexpr uint32_t CONFIRM_SIZE = 64;
+
+// Before the first read or page program of the job. 0, or -1 (with an
+// ERROR line) when the chip did not take 4-byte address mode.
+static int addr4_begin(uint32_t size)
 {
     spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
     if (size <= SPI_FLASH_ADDR3_SPAN)
-        return;
+        return 0;
     if (spi_flash_sfdp_found.addr4 == SPI_FLASH_ADDR4_OPCODES) {
         spi_flash_addressing = SPI_FLASH_ADDR4_OPCODES;
-        return;
+        return 0;
     }
+    uint8_t before[CONFIRM_SIZE];
+    spi_flash_read_block(0, CONFIRM_SIZE);
+    memcpy(before, spi_di_buffer, CONFIRM_SIZE);
     // Without parameters that say otherwise (a size typed at the prompt),
     // the mode: the one way nearly every chip over 16 MB has. Some makers'
     // chips take 0xB7 only after a write enable, the others do not mind one;
@@ -70,6 +81,17 @@ static void addr4_begin(uint32_t size)
     spi_write_byte(SPI_FLASH_WREN);
     spi_write_byte(SPI_FLASH_EN4B);
     spi_write_byte(SPI_FLASH_WRDI);
+    // Where the start of the chip is blank (or one byte repeated) the two
+    // reads agree either way; a page the chip then puts elsewhere is caught
+    // by /p's check of each page.
+    spi_flash_read_block(0, CONFIRM_SIZE);
+    if (memcmp(before, spi_di_buffer, CONFIRM_SIZE) != 0) {
+        puts(
+            "ERROR: FlashROM did not enter 4-byte address mode, nothing above 16 MB was read or "
+            "written");
+        return -1;
+    }
+    return 0;
 }
 
 // After the job, whatever its end: leave 4-byte address mode if it was
@@ -89,6 +111,16 @@ static int addr4_end(void)
     spi_write_byte(SPI_FLASH_WREN);
     spi_write_byte(SPI_FLASH_EX4B);
     spi_write_byte(SPI_FLASH_WRDI);
+    // Some chips set their extended address register (the top address byte
+    // of every 3-byte address) on the way out of the mode: later reads,
+    // the board's own at boot among them, would come from above 16 MB. A
+    // chip whose parameters say it has the register gets it cleared.
+    if (spi_flash_sfdp_found.ear) {
+        spi_write_byte(SPI_FLASH_WREN);
+        spi_do_buffer[0] = SPI_FLASH_WREAR;
+        spi_do_buffer[1] = 0x00;
+        spi_write_block(spi_do_buffer, spi_di_buffer, 2);
+    }
     if (!ready) {
         puts("ERROR: FlashROM still busy, it may stay in 4-byte address mode until powered off");
         return -1;
@@ -98,8 +130,7 @@ static int addr4_end(void)
 
 int spi_flash_job(uint32_t size, spi_flash_job_routine *job, void *context)
 {
-    addr4_begin(size);
-    int result = job(context);
+    int result = addr4_begin(size) == 0 ? job(context) : -2;
     if (addr4_end() != 0 && result == 0)
         result = -2;
     return result;

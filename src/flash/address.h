@@ -16,6 +16,7 @@ constexpr uint8_t SPI_FLASH_READ4 = 0x13; // read data, 4 address bytes
 constexpr uint8_t SPI_FLASH_PP4 = 0x12;   // page program, 4 address bytes
 constexpr uint8_t SPI_FLASH_EN4B = 0xB7;  // enter 4-byte address mode
 constexpr uint8_t SPI_FLASH_EX4B = 0xE9;  // leave it
+constexpr uint8_t SPI_FLASH_WREAR = 0xC5; // write the extended address register
 
 // How a chip over 16 MB takes 4-byte addresses: what its SFDP parameters
 // say (sfdp.cpp), and how the job under way addresses the chip.
@@ -40,9 +41,11 @@ uint32_t spi_flash_header_length(void);
 // when the chip's parameters list them (spi_flash_sfdp_found), else 4-byte
 // address mode, entered before job(context) runs and left after it on every
 // way out, whether it returns (done or failed) or a signal ends the run (the
-// way out of an interrupted run leaves the mode too). Returns the job's
-// result; -2 when that was 0 but the chip stayed busy on the way out and may
-// have ignored the command leaving the mode (with an ERROR line).
+// way out of an interrupted run leaves the mode too). A chip that did not
+// take the mode fails the job before it starts (-2, with an ERROR line).
+// Returns the job's result; -2 when that was 0 but the chip stayed busy on
+// the way out and may have ignored the command leaving the mode (with an
+// ERROR line).
 typedef int spi_flash_job_routine(void *context);
 int spi_flash_job(uint32_t size, spi_flash_job_routine *job, void *context);
 

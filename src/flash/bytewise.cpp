@@ -29,6 +29,26 @@ static void program_byte(uint32_t address, uint8_t value)
     port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
 }
 
+// In fast mode nothing paces the bytes: the next write enable waits until
+// the chip has finished the byte before (a chip still busy ignores the
+// write enable, and then the byte). The default mode keeps its pacing by
+// the port accesses alone. 1 when the chip is ready, else 0 (with the
+// message unless a signal came). After the last byte, `address` is where
+// the next would have gone.
+static int byte_ready(uint32_t address, bool last)
+{
+    if (!spi_flash_fast_pages || spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, 0, true))
+        return 1;
+    if (spi_interrupted())
+        return 0;
+    if (last)
+        puts("\nERROR: FlashROM still busy after the last byte, it may not have finished");
+    else
+        printf("\nERROR: FlashROM still busy, byte at %lXh not programmed\n",
+               (unsigned long)address);
+    return 0;
+}
+
 int spi_slow_program(const char *filename)
 {
     // The file's end ends the job: a device has none.
@@ -37,7 +57,8 @@ int spi_slow_program(const char *filename)
         return -1;
     printf("Programming with %s\n", filename);
     uint32_t address = 0;
-    for (; fread(spi_do_buffer, 1, 1, f) == 1; address++) {
+    uint8_t value;
+    for (; fread(&value, 1, 1, f) == 1; address++) {
         if (spi_interrupted()) {
             putchar('\n');
             spi_interrupt_exit("%lu bytes programmed", (unsigned long)address);
@@ -50,8 +71,24 @@ int spi_slow_program(const char *filename)
         }
         // Programming can only clear bits: in fast mode a byte of 0xFF,
         // which changes nothing, is not sent.
-        if (!spi_flash_fast_pages || spi_do_buffer[0] != 0xFF)
-            program_byte(address, spi_do_buffer[0]);
+        if (spi_flash_fast_pages && value == 0xFF)
+            continue;
+        if (!byte_ready(address, false)) {
+            if (spi_interrupted()) {
+                putchar('\n');
+                spi_interrupt_exit("%lu bytes programmed", (unsigned long)address);
+            }
+            return -2;
+        }
+        program_byte(address, value);
+    }
+    if (!byte_ready(address, true)) {
+        if (spi_interrupted()) {
+            putchar('\n');
+            spi_interrupt_exit("%lu bytes programmed, the last may not have finished",
+                               (unsigned long)address);
+        }
+        return -2;
     }
     putchar('\n');
     if (ferror(f)) {
@@ -76,9 +113,25 @@ int spi_program_test(uint32_t start, uint32_t count, uint16_t pattern)
         putchar('.');
         if ((i & 0x3FF) == 0)
             fflush(stdout);
+        if (!byte_ready(start, false)) {
+            if (spi_interrupted()) {
+                putchar('\n');
+                spi_interrupt_exit("%lu of %lu bytes programmed", (unsigned long)i,
+                                   (unsigned long)count);
+            }
+            return -2;
+        }
         program_byte(start, (uint8_t)pattern);
         pattern = (uint16_t)(pattern + 1);
         start++;
+    }
+    if (!byte_ready(start, true)) {
+        if (spi_interrupted()) {
+            putchar('\n');
+            spi_interrupt_exit("%lu of %lu bytes programmed, the last may not have finished",
+                               (unsigned long)count, (unsigned long)count);
+        }
+        return -2;
     }
     putchar('\n');
     return 0;

@@ -109,7 +109,10 @@ void read_bfpt(spi_flash_sfdp_reader *read, const sfdp_parameter_header &h, sfdp
 // 4-byte addressing.
 constexpr uint32_t BFPT_DWORD16_EN4B_B7 = 1u << 24;      // 0xB7
 constexpr uint32_t BFPT_DWORD16_EN4B_WREN_B7 = 1u << 25; // write enable, then 0xB7
+constexpr uint32_t BFPT_DWORD16_EN4B_WREAR = 1u << 26;   // the extended address register
 constexpr uint32_t BFPT_DWORD16_EN4B_OPCODES = 1u << 29; // dedicated 4-byte instruction set
+// Bits 18:14, the ways to leave it.
+constexpr uint32_t BFPT_DWORD16_EX4B_WREAR = 1u << 16; // the extended address register
 // 4-byte address instruction table, DWORD 1: the commands the chip has.
 constexpr uint32_t BAIT_DWORD1_READ = 1u << 0;    // 0x13 read
 constexpr uint32_t BAIT_DWORD1_PROGRAM = 1u << 6; // 0x12 page program
@@ -196,6 +199,10 @@ void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sf
     if (address_bytes == BFPT_DWORD1_ADDRESS_BYTES_3)
         return;
     sfdp->addr4 = addr4_method(read, bfpt, have_bait, bait);
+    // A chip that names its extended address register among the ways in or
+    // out of 4-byte addressing has one.
+    sfdp->ear = (bfpt.dword[SFDP_BFPT_DWORD(16)] &
+                 (BFPT_DWORD16_EN4B_WREAR | BFPT_DWORD16_EX4B_WREAR)) != 0;
 }
 
 // DWORD 8 holds erase types 1 and 2, DWORD 9 types 3 and 4: 16 bits each,

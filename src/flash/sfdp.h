@@ -52,6 +52,7 @@ struct spi_flash_sfdp {
     bool valid;            // signature, header and basic table as the standard lays them out
     uint32_t size;         // density in bytes when it is a whole number of kB up to 256 MB, else 0
     uint8_t addr4;         // SPI_FLASH_ADDR4_*: how the chip takes addresses above 16 MB
+    bool ear;              // it has an extended address register (the top byte of every address)
     struct sfdp_bfpt bfpt; // the basic table, when valid
 };
 

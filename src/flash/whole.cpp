@@ -108,6 +108,49 @@ static bool read_page(FILE *f, uint8_t *page, uint32_t address)
     return false;
 }
 
+// The byte of a page sent that is looked at once the chip has finished it:
+// its last byte that is not 0xFF (a chip that programs only the first byte
+// of a page leaves it as it was).
+struct page_check {
+    bool pending;
+    uint32_t address;
+    uint8_t value;
+};
+
+static void note_page(struct page_check *check, const uint8_t *page, uint32_t address)
+{
+    check->pending = false;
+    for (uint32_t i = PAGE_SIZE; i-- > 0;)
+        if (page[i] != 0xFF) {
+            check->pending = true;
+            check->address = address + i;
+            check->value = page[i];
+            return;
+        }
+}
+
+// Whether the page noted took: programming only clears bits, so every bit
+// the file has clear must read clear (over a chip that was not erased the
+// others may be clear too). One byte read per page, once the chip is ready
+// again; the full comparison is /v's.
+static bool page_took(struct page_check *check)
+{
+    if (!check->pending)
+        return true;
+    check->pending = false;
+    // A read of its own: the transfer buffer may hold the next page already.
+    uint8_t command[5 + 1] = {}, answer[5 + 1];
+    const uint32_t header = spi_flash_command_header(command, SPI_FLASH_READ, check->address);
+    spi_rw_block_header(command, answer, header + 1, header);
+    const uint8_t got = answer[header];
+    if ((got & (uint8_t)~check->value) == 0)
+        return true;
+    printf("ERROR: FlashROM did not program page %lu, %08lXh reads %02Xh, the file has %02Xh\n",
+           (unsigned long)(check->address / PAGE_SIZE), (unsigned long)check->address,
+           (unsigned)got, (unsigned)check->value);
+    return false;
+}
+
 static int program_pages(void *context)
 {
     const struct transfer *t = (const struct transfer *)context;
@@ -117,6 +160,7 @@ static int program_pages(void *context)
     const unsigned long pages = (unsigned long)(((uint64_t)total_size + PAGE_SIZE - 1) / PAGE_SIZE);
     uint32_t last_page = total_size > 0 ? (total_size - 1) / PAGE_SIZE : 0;
     const uint32_t header = spi_flash_header_length();
+    struct page_check check = {};
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
         stop_if_interrupted(address, pages);
         printf("Programming page at: %08lXh (%lu%%)\r", (unsigned long)address,
@@ -136,11 +180,21 @@ static int program_pages(void *context)
                    (unsigned long)(address / PAGE_SIZE));
             return -2;
         }
+        if (!page_took(&check))
+            return -2;
+        // A chip that does not set its latch ignores the page program.
         spi_write_byte(SPI_FLASH_WREN);
+        const uint8_t status = spi_flash_status();
+        if (!(status & SPI_FLASH_SR_WEL)) {
+            printf("ERROR: FlashROM write enable failed (status %02Xh), page %lu not programmed\n",
+                   (unsigned)status, (unsigned long)(address / PAGE_SIZE));
+            return -2;
+        }
         spi_flash_command_header(spi_do_buffer, SPI_FLASH_PP, address);
         if (!spi_flash_fast_pages && !read_page(f, page, address))
             return -2;
         spi_write_block(spi_do_buffer, spi_di_buffer, header + PAGE_SIZE);
+        note_page(&check, page, address);
         last_page = address / PAGE_SIZE;
         if (!spi_flash_fast_pages)
             port_sleep_us(SPI_FLASH_PROGRAM_PAUSE_US);
@@ -154,10 +208,22 @@ static int program_pages(void *context)
                (unsigned long)last_page);
         return -2;
     }
+    if (!page_took(&check))
+        return -2;
     if (image_close_checked(f, file_name, total_size) != 0)
         return -2;
     putchar('\n');
     return 0;
+}
+
+// A job that failed may have left the latch set (a write enable whose page
+// was never sent): nothing may write the chip after the program.
+static int program_job(void *context)
+{
+    const int result = program_pages(context);
+    if (result != 0)
+        spi_write_byte(SPI_FLASH_WRDI);
+    return result;
 }
 
 int spi_flash_program(const char *file_name, uint32_t total_size)
@@ -173,7 +239,7 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
         fclose(t.f);
         return -1;
     }
-    return spi_flash_job(total_size, program_pages, &t);
+    return spi_flash_job(total_size, program_job, &t);
 }
 
 static int verify_sectors(void *context)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <filesystem>
 
 #include "harness.h"
@@ -131,7 +132,8 @@ TEST_P(BigRoundTrip, EraseProgramVerifyDumpWithFourByteAddresses)
         EXPECT_EQ(r.opcode_count(0xE9), s.mode ? 1 : 0);
         EXPECT_EQ(r.opcode_count(0x13), s.mode ? 0 : read4);
         EXPECT_EQ(r.opcode_count(0x12), s.mode ? 0 : program4);
-        EXPECT_EQ(r.opcode_count(0x03), s.mode ? read4 : 0);
+        // In the mode, two more reads: the chip's start, before and after 0xB7.
+        EXPECT_EQ(r.opcode_count(0x03), s.mode ? read4 + 2 : 0);
         EXPECT_EQ(r.opcode_count(0x02), s.mode ? program4 : 0);
     };
 
@@ -141,13 +143,17 @@ TEST_P(BigRoundTrip, EraseProgramVerifyDumpWithFourByteAddresses)
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(after_banner(r.out, f.dos),
                   kUnknown + "Status = 02h, WE bit is enabled\nPlease wait... done.\n");
-        EXPECT_EQ(r.opcode_count(0xB7) + r.opcode_count(0xE9), 0); // erase takes no address
+        // The erase takes no address; the size of a chip the catalogue does
+        // not know is not looked for, so its check reads the first page alone.
+        EXPECT_EQ(r.opcode_count(0xB7) + r.opcode_count(0xE9), 0);
+        EXPECT_EQ(r.opcode_count(0x03), 1);
         EXPECT_EQ(r.report["addr4_at_exit"], false);
 
         r = bench.run(f, {"/p", "image.bin"}, answer(size, s));
         ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
         EXPECT_TRUE(after_banner(r.out, f.dos).starts_with(sized(size, s) + "Programming page at"));
-        addressed(r, "/p", 0, (int)(size / 256));
+        // Each page's last byte read back.
+        addressed(r, "/p", (int)(size / 256), (int)(size / 256));
         EXPECT_TRUE(read_file(bench.path("chip.bin")) == image)
             << "chip memory differs from the image";
         return;
@@ -235,12 +241,19 @@ TEST_P(BigOnBench, EachAddressingOnTheWire)
         std::vector<std::string> job(sent.begin() + (long)at, sent.end());
         for (std::string &m : job)
             m = m.substr(0, 12);
+        // In the mode: the start of the chip read with 3 address bytes and
+        // again with 4, to see that the chip took the mode.
         const std::vector<std::string> expected =
             row.s.mode
-                ? std::vector<std::string>{"06", "b7", "04", row.read, "0500", "06", "e9", "04"}
+                ? std::vector<std::string>{"030000000000", "06",   "b7", "04", "030000000000",
+                                           row.read,       "0500", "06", "e9", "04"}
                 : std::vector<std::string>{row.read};
         EXPECT_EQ(job, expected);
-        EXPECT_EQ(r.log[at + (row.s.mode ? 3 : 0)].clocks, 8u * (5 + 4096));
+        if (row.s.mode) {
+            EXPECT_EQ(r.log[at].clocks, 8u * (4 + 64));
+            EXPECT_EQ(r.log[at + 4].clocks, 8u * (5 + 64));
+        }
+        EXPECT_EQ(r.log[at + (row.s.mode ? 5 : 0)].clocks, 8u * (5 + 4096));
         EXPECT_EQ(r.report["addr4_at_exit"], false);
 
         // A failed job leaves the mode too.
@@ -483,9 +496,25 @@ TEST_P(BigOnBench, ChipsUpTo16MBSendNoneOfTheNewCommands)
             for (int op : {0xB7, 0xE9, 0x13, 0x12})
                 EXPECT_EQ(r.opcode_count(op), 0) << std::hex << op;
             EXPECT_EQ(r.opcode_count(0x5A) > 0, row.probed && args[0] != "/e" && args[0] != "/u");
+            // Three address bytes: /p reads back the last byte of its page,
+            // /e looks at a page every MB and the last one.
+            std::set<std::string> reads = {args[0] == "/r" ? "ffff00" : "000000"};
+            if (args[0] == "/p")
+                reads = {"0000ff"};
+            if (args[0] == "/e") {
+                reads = {"ffff00"};
+                for (int mb = 0; mb < 16; mb++) {
+                    char at[8];
+                    snprintf(at, sizeof at, "%02x0000", (unsigned)mb << 4);
+                    reads.insert(at);
+                }
+            }
             for (const LogLine &l : r.log) {
-                if (l.mosi.starts_with("03") || l.mosi.starts_with("02")) {
-                    EXPECT_EQ(l.mosi.substr(2, 6), args[0] == "/r" ? "ffff00" : "000000");
+                if (l.mosi.starts_with("02")) {
+                    EXPECT_EQ(l.mosi.substr(2, 6), "000000");
+                }
+                if (l.mosi.starts_with("03")) {
+                    EXPECT_TRUE(reads.count(l.mosi.substr(2, 6))) << l.mosi.substr(0, 8);
                 }
             }
         }

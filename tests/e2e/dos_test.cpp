@@ -240,7 +240,7 @@ TEST_F(Dos, SlowProgramOfAnEmptyMissingOrUnreadableFile)
 }
 
 // A chip whose page program writes only the first byte: /s programs it
-// right, /p does not, and only /v tells.
+// right; /p does not, and says so at the first page, as /v does.
 TEST_F(Dos, SlowProgramSuitsAByteProgramOnlyChipWherePageProgramFails)
 {
     bench.env["LAPWING_SIM_ID"] = "C22011"; // MX25L1005, 128 kB
@@ -259,20 +259,25 @@ TEST_F(Dos, SlowProgramSuitsAByteProgramOnlyChipWherePageProgramFails)
 
     unlink(bench.path("chip.bin").c_str());
     Result p = bench.run(dos, {"/p", name});
-    EXPECT_EQ(p.status, 0) << p.out; // programming checks nothing
-    // Only the first byte of each page is written.
-    size_t differ = 0, first = 0;
-    for (size_t i = 0; i < file.size(); i++)
-        if (i % 256 != 0 && file[i] != 0xFF && differ++ == 0)
-            first = i;
-    ASSERT_GT(differ, 0u);
+    // /p reads back the last byte of each page that is not 0xFF once the
+    // chip is ready again: the first page already shows it did not take.
+    EXPECT_EQ(p.status, 254) << p.out;
+    size_t last = 255;
+    while (file[last] == 0xFF)
+        last--;
     char line[120];
     snprintf(line, sizeof line,
-             "ERROR: verify failed: %zu bytes differ, first at %08zXh (chip FFh, file %02Xh)\n",
-             differ, first, (unsigned)file[first]);
+             "ERROR: FlashROM did not program page 0, %08zXh reads FFh, the file has %02Xh\n", last,
+             (unsigned)file[last]);
+    EXPECT_TRUE(p.out.ends_with(line)) << line << p.out;
+    EXPECT_EQ(p.opcode_count(0x02), 1);
+    // Only the first byte of that page is written.
+    std::vector<uint8_t> chip(file.size(), 0xFF);
+    chip[0] = file[0];
+    EXPECT_TRUE(read_file(bench.path("chip.bin")) == chip);
     v = bench.run(dos, {"/v", name});
     EXPECT_EQ(v.status, 254);
-    EXPECT_NE(v.out.find(line), std::string::npos) << line << v.out;
+    EXPECT_NE(v.out.find("ERROR: verify failed: "), std::string::npos) << v.out;
 }
 
 // ---- command lines that take neither command ---------------------------------------------

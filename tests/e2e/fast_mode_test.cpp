@@ -476,9 +476,9 @@ TEST_P(FastJob, StuckBusyAfterTheLastPageIsReported)
         << fast.out;
 }
 
-// A chip whose page program changes nothing: /p cannot tell, /v does, in
-// both modes.
-TEST_P(FastJob, IgnoredPagesStillFailVerify)
+// A chip whose page program changes nothing: /p finds the first page it
+// ignored and stops there, /v finds them too, in both modes alike.
+TEST_P(FastJob, IgnoredPagesFailProgramAndVerify)
 {
     twin.set("LAPWING_SIM_ID", "C22011");
     twin.set("LAPWING_SIM_SIZE", "128k");
@@ -486,8 +486,11 @@ TEST_P(FastJob, IgnoredPagesStillFailVerify)
     twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
     twin.file("image.bin", half_blank(128 * kK, 43));
     auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
-    EXPECT_EQ(spec.status, 0);
-    EXPECT_EQ(fast.status, 0);
+    EXPECT_EQ(spec.status, 254);
+    EXPECT_EQ(fast.status, 254);
+    EXPECT_EQ(fast.out.substr(fast.out.rfind('\r') + 1), spec.out.substr(spec.out.rfind('\r') + 1));
+    EXPECT_NE(fast.out.find("ERROR: FlashROM did not program page "), std::string::npos)
+        << fast.out;
     auto [spec_v, fast_v] = twin.run(f, {"/v", "image.bin"});
     EXPECT_EQ(spec_v.status, 254);
     EXPECT_EQ(fast_v.status, 254);
@@ -509,9 +512,11 @@ TEST_P(FastJob, ChipOver16MBWithFourByteAddresses)
     twin.chip(std::vector<uint8_t>(32 * kM, 0xFF));
     const std::vector<uint8_t> image = half_blank(32 * kM, 61);
     twin.file("image.bin", image);
-    for (std::vector<std::string> args : {std::vector<std::string>{"/p", "image.bin"},
-                                          {"/r", "0xFFFFF8", "16"},
-                                          {"/d", "dump.bin"}}) {
+    // Across the 16 MB line where the size is known; /r has no size prompt,
+    // and a chip of unknown size is not read above it.
+    const std::string read_at = f.dos ? "0xFFFFF0" : "0xFFFFF8";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"/p", "image.bin"}, {"/r", read_at, "16"}, {"/d", "dump.bin"}}) {
         auto [spec, fast] = twin.run(f, args, answer);
         ASSERT_EQ(spec.status, 0) << args[0] << spec.out.substr(0, 600);
         EXPECT_EQ(fast.status, 0) << args[0];

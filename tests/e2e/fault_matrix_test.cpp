@@ -30,7 +30,16 @@ constexpr size_t kChip = 128 * 1024; // C22011, Macronix MX25L1005, known to bot
 constexpr const char *kChipId = "C22011";
 
 enum class Start { Old, Erased }; // chip memory before the run
-enum class After { Unchanged, Erased, Image, BytePerPage, Pattern, FirstPatternByte, Any };
+enum class After {
+    Unchanged,
+    Erased,
+    Image,
+    BytePerPage,
+    FirstByte,
+    Pattern,
+    FirstPatternByte,
+    Any
+};
 enum class Target { // what the file argument names
     Image,         // image.bin, file_size bytes (from the new image, or the chip's old data for /v)
     Missing,       // missing.bin, never created
@@ -67,15 +76,22 @@ struct Row {
     std::map<int, int> exact_ops = {}; // opcodes with an exact count
     Then then = {};
     bool dos_only = false;
+    // Where fast mode ends otherwise: its status and line (status -1: as above).
+    int fast_status = -1;
+    std::string fast_says = {};
 };
 
 const std::set<int> kIdOnly = {0x9F};
 const std::set<int> kRead = {0x9F, 0x03};
-const std::set<int> kProgram = {0x9F, 0x05, 0x06, 0x02};
-const std::set<int> kErase = {0x9F, 0x06, 0x05, 0xC7};
+// /p reads back a byte of each page, /e a sample of the chip; both send
+// write disable on a failing way out.
+const std::set<int> kProgram = {0x9F, 0x05, 0x06, 0x02, 0x03, 0x04};
+const std::set<int> kErase = {0x9F, 0x06, 0x05, 0xC7, 0x03, 0x04};
 const std::set<int> kUnlock = {0x9F, 0x06, 0x05, 0x01};
 const std::set<int> kCheckOnly = {0x9F, 0x06, 0x05};
-const std::set<int> kBytewise = {0x9F, 0x06, 0x02, 0x04};
+const std::set<int> kRefused = {0x9F, 0x06, 0x05, 0x04}; // the latch set, then cleared
+// (In fast mode, the busy poll before each write enable.)
+const std::set<int> kBytewise = {0x9F, 0x06, 0x02, 0x04, 0x05};
 // A chip the catalogue does not hold: its parameters are read (0x5A) before
 // the size prompt.
 const std::set<int> kIdSfdp = {0x9F, 0x5A};
@@ -188,18 +204,22 @@ std::vector<Row> rows()
                  .env = busy,
                  .says = "Verify OK: 131072 bytes match",
                  .allowed = kRead});
-    // No busy polling in the byte-wise commands: only the first byte lands.
+    // No busy polling in the default mode's byte-wise commands: only the
+    // first byte lands. Fast mode waits for each byte before the next write
+    // enable, and stops at the second.
     v.push_back({.name = "StuckBusy_t",
                  .cmd = "/t",
                  .env = busy,
                  .start = Start::Erased,
                  .allowed = kBytewise,
                  .after = After::FirstPatternByte,
-                 .dos_only = true});
+                 .dos_only = true,
+                 .fast_status = 254,
+                 .fast_says = "ERROR: FlashROM still busy, byte at 101h not programmed"});
 
     // Write enable never sets the latch. Erase and unlock stop at the check
-    // (with the status line, which has no ERROR: prefix); page programs are
-    // sent and ignored, and only /v finds out.
+    // (with the status line, which has no ERROR: prefix); /p at its first
+    // page, before any page program is sent.
     for (const char *cmd : {"/e", "/u"})
         v.push_back({.name = std::string("NoWel_") + (cmd + 1),
                      .cmd = cmd,
@@ -211,7 +231,11 @@ std::vector<Row> rows()
                  .cmd = "/p",
                  .env = no_wel,
                  .start = Start::Erased,
+                 .status = 254,
+                 .says = "ERROR: FlashROM write enable failed \\(status 00h\\), page 0 not "
+                         "programmed",
                  .allowed = kProgram,
+                 .exact_ops = {{0x02, 0}},
                  .then = {"image.bin", 254}});
     v.push_back({.name = "NoWel_t",
                  .cmd = "/t",
@@ -233,7 +257,7 @@ std::vector<Row> rows()
                  .env = srp_bp,
                  .status = 255,
                  .says = "ERROR: FlashROM is write protected, unlock it with /u first",
-                 .allowed = kCheckOnly});
+                 .allowed = kRefused});
     // Block protection makes the chip ignore page programs: /p is refused
     // before any write enable, as /e is.
     for (auto [what, env] : {std::pair{"SrpWpLow_p", srp_bp},
@@ -261,12 +285,18 @@ std::vector<Row> rows()
                  .allowed = kErase,
                  .after = After::Erased});
 
-    // Page program or chip erase that change nothing.
+    // Page program or chip erase that change nothing: /p finds the first
+    // page not taken once the chip is ready again, /e the first byte that
+    // is not blank.
     v.push_back({.name = "NoProgram_p",
                  .cmd = "/p",
                  .env = no_program,
                  .start = Start::Erased,
+                 .status = 254,
+                 .says = "ERROR: FlashROM did not program page 0, 000000FFh reads FFh, the file "
+                         "has [0-9A-F]{2}h",
                  .allowed = kProgram,
+                 .exact_ops = {{0x02, 1}},
                  .then = {"image.bin", 254}});
     v.push_back({.name = "NoProgram_t",
                  .cmd = "/t",
@@ -277,17 +307,23 @@ std::vector<Row> rows()
     v.push_back({.name = "NoErase_e",
                  .cmd = "/e",
                  .env = no_erase,
-                 .says = "Please wait\\.\\.\\. done\\.",
+                 .status = 254,
+                 .says = "ERROR: chip erase did not take, 00000000h is not blank",
                  .allowed = kErase,
                  .then = {"blank.bin", 254}});
 
-    // A chip that programs one byte per page-program command.
+    // A chip that programs one byte per page-program command: the last
+    // byte of the first page is still blank.
     v.push_back({.name = "ByteProgramOnly_p",
                  .cmd = "/p",
                  .env = unit1,
                  .start = Start::Erased,
+                 .status = 254,
+                 .says = "ERROR: FlashROM did not program page 0, 000000FFh reads FFh, the file "
+                         "has [0-9A-F]{2}h",
                  .allowed = kProgram,
-                 .after = After::BytePerPage,
+                 .after = After::FirstByte,
+                 .exact_ops = {{0x02, 1}},
                  .then = {"image.bin", 254}});
     v.push_back({.name = "ByteProgramOnly_t",
                  .cmd = "/t",
@@ -621,22 +657,24 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     ASSERT_FALSE(r.report.is_null()) << r.err;
 
     // Exit status, and what the user is told.
-    EXPECT_EQ(r.status, row.status);
+    const int status = fast && row.fast_status >= 0 ? row.fast_status : row.status;
+    const std::string says_line = fast && row.fast_status >= 0 ? row.fast_says : row.says;
+    EXPECT_EQ(r.status, status);
     std::vector<std::string> printed = lines(out);
     for (auto &l : printed) // progress lines overwrite each other: keep the last
         l = l.substr(l.rfind('\r') == std::string::npos ? 0 : l.rfind('\r') + 1);
     const bool has_error = std::any_of(printed.begin(), printed.end(), [](const std::string &l) {
         return l.rfind("ERROR: ", 0) == 0;
     });
-    if (row.status == 0) {
+    if (status == 0) {
         EXPECT_FALSE(has_error) << "an ERROR line in a run that succeeded";
     }
-    if (!row.says.empty()) {
+    if (!says_line.empty()) {
         // With nothing typed, the answer's error follows the prompt on its line.
-        std::regex says("(Enter total FlashROM size in kB: )?" + row.says);
+        std::regex says("(Enter total FlashROM size in kB: )?" + says_line);
         EXPECT_TRUE(std::any_of(printed.begin(), printed.end(),
                                 [&](const std::string &l) { return std::regex_match(l, says); }))
-            << "no line matching: " << row.says;
+            << "no line matching: " << says_line;
     }
     EXPECT_EQ(r.err, "");
 
@@ -649,6 +687,13 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     EXPECT_EQ(r.report["mode0_violations"], 0);
     EXPECT_EQ(r.report["stray_accesses"], 0);
     EXPECT_EQ(r.report["cs_low_at_exit"], false);
+    // Nothing may write the chip after the program, whatever became of the
+    // job (a chip stuck busy keeps its latch until it is done).
+    if (r.report["busy_at_exit"] == false) {
+        EXPECT_EQ(std::stoul(r.report["status_register"].get<std::string>(), nullptr, 16) & 0x02,
+                  0u)
+            << "the write-enable latch left set";
+    }
 
     // The chip.
     const std::vector<uint8_t> chip = read_file(bench.path("chip.bin"));
@@ -666,6 +711,9 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     case After::BytePerPage:
         for (size_t a = 0; a < kChip; a += 256)
             want[a] = image[a];
+        break;
+    case After::FirstByte:
+        want[0] = image[0];
         break;
     case After::Pattern:
         want[0x100] = 0x41, want[0x101] = 0x42, want[0x102] = 0x43;

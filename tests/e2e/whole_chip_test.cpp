@@ -536,24 +536,32 @@ TEST_P(WholeChip, VerifyFindsAChipThatWasNotErased)
     EXPECT_EQ(r.report["memory_changed"], false);
 }
 
-// Page programs that did not take: /p does not read back and says nothing;
-// /v finds each of them.
-TEST_P(WholeChip, VerifyFindsPagesThatDidNotTake)
+// Page programs that did not take: /p stops at the first page that did not
+// (a latch that never sets before its page program is sent, a page ignored
+// or only partly written once the chip is ready again), sends write disable
+// and fails; /v finds every page that did not take.
+TEST_P(WholeChip, ProgramAndVerifyFindPagesThatDidNotTake)
 {
     const auto image = random_bytes(kSmallSize, 23);
     write_file(bench.path("image.bin"), image);
-    std::vector<uint8_t> first_bytes(kSmallSize, 0xFF); // a byte-program-only chip
-    for (size_t i = 0; i < first_bytes.size(); i += 256)
-        first_bytes[i] = image[i];
+    std::vector<uint8_t> first_byte(kSmallSize, 0xFF); // a byte-program-only chip
+    first_byte[0] = image[0];
     const std::vector<uint8_t> nothing(kSmallSize, 0xFF);
+    char ignored[120];
+    snprintf(ignored, sizeof ignored,
+             "ERROR: FlashROM did not program page 0, 000000FFh reads FFh, the file has %02Xh\n",
+             (unsigned)image[255]);
     struct Case {
         const char *setting, *value;
         const std::vector<uint8_t> &chip;
+        int page_programs;
+        std::string says;
     };
     const Case cases[] = {
-        {"LAPWING_SIM_PROGRAM_UNIT", "1", first_bytes},
-        {"LAPWING_SIM_FAULT", "no-program", nothing},
-        {"LAPWING_SIM_FAULT", "no-wel", nothing},
+        {"LAPWING_SIM_PROGRAM_UNIT", "1", first_byte, 1, ignored},
+        {"LAPWING_SIM_FAULT", "no-program", nothing, 1, ignored},
+        {"LAPWING_SIM_FAULT", "no-wel", nothing, 0,
+         "ERROR: FlashROM write enable failed (status 00h), page 0 not programmed\n"},
     };
     for (const auto &c : cases) {
         Bench b;
@@ -562,8 +570,10 @@ TEST_P(WholeChip, VerifyFindsPagesThatDidNotTake)
         write_file(b.path("image.bin"), image);
         b.use_image("chip.bin");
         Result r = b.run(f, {"/p", "image.bin"});
-        EXPECT_EQ(r.status, 0) << c.value;
-        EXPECT_EQ(r.opcode_count(0x02), (int)(kSmallSize / 256)) << c.value;
+        EXPECT_EQ(r.status, 254) << c.value;
+        EXPECT_TRUE(r.out.ends_with(c.says)) << c.value << r.out;
+        EXPECT_EQ(r.opcode_count(0x02), c.page_programs) << c.value;
+        EXPECT_EQ(r.report["status_register"], "0x00") << c.value;
         if (c.chip == nothing)
             EXPECT_FALSE(file_exists(b.path("chip.bin"))) << c.value;
         else
@@ -575,6 +585,19 @@ TEST_P(WholeChip, VerifyFindsPagesThatDidNotTake)
                   kSmall + verifying(kSmallSize) + "\n" + verify_failed(c.chip, image))
             << c.value;
     }
+}
+
+// A short image: /p stops at the first page the file does not hold whole,
+// after its write enable, and clears the latch again before it ends.
+TEST_P(WholeChip, FailedProgramLeavesTheLatchClear)
+{
+    write_file(bench.path("short.bin"), random_bytes(1000, 26));
+    Result r = bench.run(f, {"/p", "short.bin"});
+    EXPECT_EQ(r.status, 254);
+    EXPECT_TRUE(r.out.ends_with("ERROR: cannot read page 3 from file\n")) << r.out;
+    EXPECT_EQ(r.report["status_register"], "0x00");
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().mosi, "04");
 }
 
 // A file shorter than the chip is compared over its own length, its
@@ -606,20 +629,40 @@ TEST_P(WholeChip, VerifyComparesAShortFileToItsLastByte)
             expected);
 }
 
-// Erase leaves all 0xFF; an erase that did nothing is caught by /v.
-TEST_P(WholeChip, VerifyFindsAnEraseThatDidNothing)
+// Erase leaves all 0xFF; an erase that did nothing is caught by /e's look
+// at a sample of the chip, and by /v. The sample: the first and the last
+// page and pages spread between, so that a chip whose only unerased bytes
+// are at its end or in its middle is caught too.
+TEST_P(WholeChip, EraseThatDidNotTakeIsFound)
 {
     bench.env["LAPWING_SIM_FAULT"] = "no-erase";
-    const auto memory = random_bytes(kSmallSize, 25);
-    write_file(bench.path("chip.bin"), memory);
     const std::vector<uint8_t> erased(kSmallSize, 0xFF);
     write_file(bench.path("erased.bin"), erased);
-    Result r = bench.run(f, {"/e"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    r = bench.run(f, {"/v", "erased.bin"});
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(after_banner(r.out, f.dos),
-              kSmall + verifying(kSmallSize) + "\n" + verify_failed(memory, erased));
+    struct Case {
+        size_t at; // the one byte that is not blank; kSmallSize: random memory
+        uint32_t first;
+    };
+    const Case cases[] = {{kSmallSize, 0}, {kSmallSize - 1, kSmallSize - 1}, {0x8000, 0x8000}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> memory = erased;
+        if (c.at == kSmallSize)
+            memory = random_bytes(kSmallSize, 25);
+        else
+            memory[c.at] = 0x7E;
+        write_file(bench.path("chip.bin"), memory);
+        Result r = bench.run(f, {"/e"});
+        EXPECT_EQ(r.status, 254) << r.out;
+        char says[100];
+        snprintf(says, sizeof says,
+                 "Please wait... failed.\nERROR: chip erase did not take, %08Xh is not blank\n",
+                 c.first);
+        EXPECT_TRUE(r.out.ends_with(says)) << r.out;
+        EXPECT_EQ(r.report["status_register"], "0x00");
+        r = bench.run(f, {"/v", "erased.bin"});
+        EXPECT_EQ(r.status, 254);
+        EXPECT_EQ(after_banner(r.out, f.dos),
+                  kSmall + verifying(kSmallSize) + "\n" + verify_failed(memory, erased));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, WholeChip, ::testing::ValuesIn(all_flavours()), flavour_name);
