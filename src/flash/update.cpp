@@ -40,9 +40,11 @@ constexpr unsigned PAGES_MAX = WINDOW_MAX / PAGE_SIZE;
 constexpr int32_t ERASE_TIMEOUT_MS = 10000;
 
 // The model the erase cover is chosen by, in microseconds: typical erase
-// times of each size, and a page program over the cable (some 2100 clocks
-// at a few port accesses each, and the chip's own time).
-constexpr uint32_t PAGE_COST_US = 5000;
+// times of each size, a page program over the cable (some 2100 clocks at a
+// few port accesses each, and the chip's own time: 6 ms at 1 us per access),
+// and the read of a byte (8 clocks: 24 us).
+constexpr uint32_t PAGE_COST_US = 6000;
+constexpr uint32_t READ_COST_US_PER_BYTE = 24;
 uint32_t erase_cost_us(uint32_t size)
 {
     switch (size) {
@@ -285,15 +287,20 @@ uint64_t cover_window(unsigned n, uint32_t base, bool plan, bool *failed)
     return cost;
 }
 
-// Whether the rest of the window can be left unread: it must all be erased
-// by one erase of the top size, whatever the rest holds. The granules not
-// read yet count as equal, the cheapest they can be (their pages not all
-// 0xFF are known: the whole window is the image's).
-bool whole_erase_certain(unsigned n, uint32_t window_length)
+// Whether the rest of the window (after its first `read` granules) can be
+// left unread: one erase of the whole window is the cheapest way on,
+// whatever the rest holds. Going on costs at least the read of the rest,
+// and a cover without that erase at least what the granules read so far
+// need (the others taken as equal, the cheapest they can be); the pages of
+// the target that are not all 0xFF are known for all of them (the whole
+// window is the image's).
+bool whole_erase_certain(unsigned n, unsigned read, uint32_t window_length)
 {
     const unsigned top = op_count - 1;
-    if (top == 0 || ops[top].size != window_length)
-        return top == 0 && ops[top].size == window_length;
+    if (ops[top].size != window_length)
+        return false;
+    if (top == 0)
+        return true; // the one erase there is
     uint64_t fill = 0;
     for (unsigned g = 0; g < n; g++)
         fill += granules[g].not_blank;
@@ -302,7 +309,8 @@ bool whole_erase_certain(unsigned n, uint32_t window_length)
     uint64_t split = 0;
     for (unsigned g = 0; g < n; g += step)
         split += cover(top - 1, g, step, 0, false, &failed);
-    return split >= erase_cost_us(ops[top].size) + fill * PAGE_COST_US;
+    const uint64_t rest = (uint64_t)(n - read) * granule_size * READ_COST_US_PER_BYTE;
+    return split + rest >= erase_cost_us(ops[top].size) + fill * PAGE_COST_US;
 }
 
 // Read back the pages marked changed and compare with the target; 0, or -2
@@ -375,7 +383,7 @@ int update_window(FILE *f, const char *file_name, uint32_t base, uint32_t length
                 target[i] = held[i];
         look_at(g, length);
         early = all_image && granules[g].needs_erase && op_count > 0 && g + 1 < n &&
-                whole_erase_certain(n, length);
+                whole_erase_certain(n, g + 1, length);
     }
     bool differ = early, needs_erase = early;
     for (unsigned g = 0; g < n; g++) {
