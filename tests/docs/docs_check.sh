@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Checks of the documentation that ships with the program.
-#   docs_check.sh manpage|commands|version|svg|links SOURCE_DIR [VERSION]
+#   docs_check.sh manpage|commands|version|svg|links|firstrun SOURCE_DIR [VERSION]
 set -eu
 what=$1
 src=$2
@@ -88,6 +88,30 @@ links)
         [ -e "$src/$t" ] || fail "README.md links to $t, which does not exist"
     done
     printf '%s\n' "$targets" | grep -qx doc/wiring.svg || fail "README.md does not show doc/wiring.svg"
+    # Every link to a section names one of its headings, as the anchor a
+    # Markdown renderer makes of it (lower case, punctuation dropped,
+    # spaces as hyphens).
+    anchors=$(grep '^#' "$src/README.md" | sed 's/^#* *//' | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g')
+    for a in $(grep -o '](#[^)]*)' "$src/README.md" | sed 's/^](#\(.*\))$/\1/'); do
+        printf '%s\n' "$anchors" | grep -qx -- "$a" || fail "README.md links to #$a, which no heading makes"
+    done
+    ;;
+firstrun)
+    # The first-run guide is the section right after the quick start, and
+    # its session is the safe one: identify, two backups compared, unlock,
+    # erase, program, verify, in this order, and how to put a backup back.
+    headings=$(grep '^## ' "$src/README.md" | head -2)
+    [ "$headings" = "## Quick start
+## First run on real hardware" ] || fail "README.md's first sections are: $headings"
+    guide=$(sed -n '/^## First run on real hardware$/,/^## /p' "$src/README.md")
+    for word in parport_pc ppdev "make install-cap" /proc/ioports /l=; do
+        printf '%s\n' "$guide" | grep -qF -- "$word" || fail "the first-run guide does not mention $word"
+    done
+    session=$(printf '%s\n' "$guide" | sed -n 's/^ *\(lapwing [^#]*[^ #]\|cmp [^#]*[^ #]\) *\(#.*\)\{0,1\}$/\1/p' | tr '\n' ';')
+    [ "$session" = "lapwing --chips;lapwing /c;lapwing /i;lapwing /d backup1.bin;lapwing /d backup2.bin;cmp backup1.bin backup2.bin;lapwing /u;lapwing /e;lapwing /p new.bin;lapwing /v new.bin;" ] ||
+        fail "the first-run session is: $session"
+    printf '%s\n' "$guide" | tr -s ' \n' '  ' | grep -qF "back**: \`lapwing /e\`, \`lapwing /p backup1.bin\`, \`lapwing /v backup1.bin\`" ||
+        fail "the first-run guide does not say how to put a backup back"
     ;;
 *)
     fail "unknown check $what"
