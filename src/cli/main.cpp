@@ -44,6 +44,7 @@ static const char *const more_usage_lines[] = {
     "what differs, then verify",
     "        /f= fast mode, the same waveform with fewer port accesses (1 = on, default is 0)",
     "        --version - show the version",
+    "        --chips - list the chips this program identifies",
 };
 
 void print_usage(void)

@@ -56,7 +56,8 @@ TEST_P(Cli, HelpAndVersionAnswerAloneAndSucceed)
                             "erase and program only what differs, then verify\n"
                             "        /f= fast mode, the same waveform with fewer port accesses "
                             "(1 = on, default is 0)\n"
-                            "        --version - show the version\n");
+                            "        --version - show the version\n"
+                            "        --chips - list the chips this program identifies\n");
     EXPECT_EQ(help.port_accesses(), 0);
     Result version = bench.run(f, {"--version"});
     EXPECT_EQ(version.status, 0);
