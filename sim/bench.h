@@ -81,6 +81,12 @@ struct Settings {
     std::string ppdev = "ok";          // LAPWING_SIM_PPDEV: ok, absent, denied, busy
     std::vector<uint16_t> ppdev_bases; // LAPWING_SIM_PPDEV_BASES; empty: `port`
     uint32_t bios_tick = 0;            // BIOS day count at the start, below kBiosTicksPerDay
+    // LAPWING_SIM_ERASE: the sector and block erases, opcode (0x20, 0x52,
+    // 0xD7, 0xD8) and size in bytes, in the order given.
+    std::vector<std::pair<uint8_t, uint32_t>> erases{
+        {0x20, 4u << 10}, {0x52, 32u << 10}, {0xD8, 64u << 10}};
+    // LAPWING_SIM_ERASE_TIMES: busy ms of the 4k, 32k, 64k and 256k erases.
+    uint32_t erase_4k_ms = 45, erase_32k_ms = 120, erase_64k_ms = 150, erase_256k_ms = 600;
     Sfdp sfdp = Sfdp::None;
     Addr4 addr4 = Addr4::All;
     Ear ear = Ear::None;
@@ -162,7 +168,14 @@ enum class Opcode : uint8_t {
     WriteEnable = 0x06,
     PageProgram4 = 0x12, // always 4 address bytes
     Read4 = 0x13,        // always 4 address bytes
-    ReadSfdp = 0x5A,     // 3 address bytes, 8 dummy clocks
+    Erase20 = 0x20,      // sector and block erases, as LAPWING_SIM_ERASE lists them
+    Erase20_4 = 0x21,    // always 4 address bytes
+    Erase52 = 0x52,
+    ReadSfdp = 0x5A, // 3 address bytes, 8 dummy clocks
+    Erase52_4 = 0x5C,
+    EraseD7 = 0xD7,
+    EraseD8 = 0xD8,
+    EraseD8_4 = 0xDC,
     ReadId = 0x9F,
     Enter4 = 0xB7,   // 4-byte address mode for Read and PageProgram
     WriteEar = 0xC5, // extended address register: address bits 31 to 24
@@ -306,6 +319,7 @@ private:
         Read,        // memory out from addr_, wrapping at the chip size
         Sfdp,        // SFDP bytes out from addr_
         Program,     // data in for a page program
+        Erase,       // a sector or block erase has its address
         Status,      // the status register, fresh for every byte
         Id,          // the ID bytes, then 0xFF
         WriteStatus, // the new status value in
@@ -365,6 +379,7 @@ private:
     void execute();
     void address_phase(uint32_t address_bytes, uint32_t dummy_bytes);
     void program_page();
+    void erase_block();
     void start_busy(uint64_t ns, bool stuck);
     void refresh_busy();
     uint8_t status_now();
@@ -395,6 +410,10 @@ private:
     bool mode4_;           // 0xB7 and 0xE9 work
     bool mode4_needs_wel_; // only while WEL is set
     bool opcodes4_;        // 0x13 and 0x12 work
+    // Sector and block erases by opcode (4-byte forms included): block
+    // size, 0 for none; busy time.
+    uint32_t erase_size_[256] = {};
+    uint64_t erase_ns_[256] = {};
     Ear ear_kind_;
     uint8_t ear_ = 0;           // extended address register
     uint8_t ear_value_ = 0;     // 0xC5's data byte

@@ -74,6 +74,22 @@ Bench::Bench(const Settings &s)
       ear_kind_(s.ear), sfdp_(sfdp_table(s)), signal_(s.signal_on_input ? 0 : s.signal),
       signal_after_(s.signal_after), image_path_(s.image), report_path_(s.report)
 {
+    // The 4-byte forms of 0x20, 0x52 and 0xD8, on a chip with 4-byte commands.
+    static const std::pair<uint8_t, uint8_t> kFourByteForm[] = {
+        {0x20, 0x21}, {0x52, 0x5C}, {0xD8, 0xDC}};
+    for (const auto &[op, bytes] : s.erases) {
+        const uint32_t ms = bytes == 4u << 10    ? s.erase_4k_ms
+                            : bytes == 32u << 10 ? s.erase_32k_ms
+                            : bytes == 64u << 10 ? s.erase_64k_ms
+                                                 : s.erase_256k_ms;
+        erase_size_[op] = bytes;
+        erase_ns_[op] = uint64_t(ms) * 1000000u;
+        for (const auto &[three, four] : kFourByteForm)
+            if (op == three && opcodes4_) {
+                erase_size_[four] = bytes;
+                erase_ns_[four] = erase_ns_[op];
+            }
+    }
     if (!image_path_.empty() && !load_image(image_path_, mem_))
         throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ + "'");
     if (!s.report.empty()) {
@@ -276,6 +292,19 @@ uint8_t Bench::opcode(uint8_t op)
         if (ear_kind_ != Ear::None)
             phase_ = Phase::WriteEar;
         break;
+    case Opcode::Erase20:
+    case Opcode::Erase52:
+    case Opcode::EraseD7:
+    case Opcode::EraseD8:
+        if (erase_size_[op])
+            address_phase(addr4_ ? 4 : 3, 0);
+        break;
+    case Opcode::Erase20_4:
+    case Opcode::Erase52_4:
+    case Opcode::EraseD8_4:
+        if (erase_size_[op])
+            address_phase(4, 0);
+        break;
     case Opcode::ReadEar:
         if (ear_kind_ == Ear::None)
             break;
@@ -311,6 +340,10 @@ uint8_t Bench::next_byte(uint8_t in, uint32_t index)
         if (addr_bytes_ == 3)
             addr_ |= uint32_t(ear_) << 24; // no register: 0
         addr_ %= size_;
+        if (erase_size_[uint8_t(cmd_)]) {
+            phase_ = Phase::Erase;
+            break;
+        }
         if (cmd_ == Opcode::PageProgram || cmd_ == Opcode::PageProgram4) {
             phase_ = Phase::Program;
             break;
@@ -351,6 +384,7 @@ uint8_t Bench::next_byte(uint8_t in, uint32_t index)
         return ear_;
     case Phase::Ignore:
     case Phase::Command:
+    case Phase::Erase:
         break;
     }
     return 0xFF;
@@ -423,6 +457,23 @@ void Bench::execute()
         }
         program_page();
         break;
+    case Opcode::Erase20:
+    case Opcode::Erase20_4:
+    case Opcode::Erase52:
+    case Opcode::Erase52_4:
+    case Opcode::EraseD7:
+    case Opcode::EraseD8:
+    case Opcode::EraseD8_4:
+        if (!(sr_ & chip::kWel))
+            break;
+        // The opcode and the address bytes, nothing more or less.
+        if (phase_ != Phase::Erase || txn_clocks_ != 8u * (1 + addr_bytes_) ||
+            (sr_ & chip::kBlockProtect)) {
+            clear_wel();
+            break;
+        }
+        erase_block();
+        break;
     case Opcode::WriteEar:
         if (!(sr_ & chip::kWel))
             break;
@@ -486,6 +537,25 @@ void Bench::program_page()
     ++programs_;
     start_busy(ns > 0 ? uint64_t(ns) : 0,
                stuck_busy_ || (stuck_after_ && programs_ > stuck_after_n_));
+}
+
+// The aligned block of the erase's size that holds the address goes to 0xFF
+// (up to the chip's end, for a block larger than what is left of it).
+void Bench::erase_block()
+{
+    const uint8_t op = uint8_t(cmd_);
+    const uint64_t bytes = erase_size_[op];
+    const uint64_t start = addr_ / bytes * bytes;
+    const uint64_t end = start + bytes < size_ ? start + bytes : size_;
+    if (!no_erase_) {
+        for (uint64_t a = start; a < end; ++a)
+            if (mem_[a] != 0xFF) {
+                keep_original();
+                std::memset(mem_.data() + start, 0xFF, end - start);
+                break;
+            }
+    }
+    start_busy(erase_ns_[op], stuck_busy_);
 }
 
 // ---- status and busy -----------------------------------------------------------

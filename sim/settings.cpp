@@ -158,6 +158,69 @@ bool one_of(const std::string &s, const std::pair<const char *, T> (&names)[N], 
     return false;
 }
 
+// Each item of a comma list, in order; false when `item` refuses one. An
+// empty list has one empty item.
+template <typename F> bool each_item(const std::string &s, F item)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = s.find(',', start);
+        if (!item(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start)))
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+// The sizes a sector or block erase can have.
+bool parse_erase_size(const std::string &s, uint32_t &out)
+{
+    static const std::pair<const char *, uint32_t> sizes[] = {
+        {"4k", 4u << 10}, {"32k", 32u << 10}, {"64k", 64u << 10}, {"256k", 256u << 10}};
+    return one_of(s, sizes, out);
+}
+
+// none, or opcode:size items, each opcode at most once.
+bool parse_erases(const std::string &s, Settings &out)
+{
+    out.erases.clear();
+    if (s == "none")
+        return true;
+    return each_item(s, [&](const std::string &item) {
+        static const std::pair<const char *, uint8_t> opcodes[] = {
+            {"20", 0x20}, {"52", 0x52}, {"d7", 0xD7}, {"d8", 0xD8}, {"D7", 0xD7}, {"D8", 0xD8}};
+        const size_t colon = item.find(':');
+        uint8_t op;
+        uint32_t bytes;
+        if (colon == std::string::npos || !one_of(item.substr(0, colon), opcodes, op) ||
+            !parse_erase_size(item.substr(colon + 1), bytes))
+            return false;
+        for (const auto &e : out.erases)
+            if (e.first == op)
+                return false;
+        out.erases.emplace_back(op, bytes);
+        return true;
+    });
+}
+
+// size=ms items; a size not named keeps its time.
+bool parse_erase_times(const std::string &s, Settings &out)
+{
+    return each_item(s, [&](const std::string &item) {
+        const size_t eq = item.find('=');
+        uint32_t bytes, ms;
+        if (eq == std::string::npos || !parse_erase_size(item.substr(0, eq), bytes) ||
+            !parse_u32(item.substr(eq + 1), ms))
+            return false;
+        (bytes == 4u << 10    ? out.erase_4k_ms
+         : bytes == 32u << 10 ? out.erase_32k_ms
+         : bytes == 64u << 10 ? out.erase_64k_ms
+                              : out.erase_256k_ms) = ms;
+        return true;
+    });
+}
+
 // N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP.
 bool parse_signal(const std::string &s, Settings &out)
 {
@@ -286,6 +349,10 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         if (!one_of(value, kinds, s.addr4))
             return bad();
     }
+    if (get("LAPWING_SIM_ERASE") && !parse_erases(value, s))
+        return bad();
+    if (get("LAPWING_SIM_ERASE_TIMES") && !parse_erase_times(value, s))
+        return bad();
     if (get("LAPWING_SIM_EAR")) {
         // clang-format off
         static const std::pair<const char *, Ear> kinds[] = {

@@ -2,8 +2,9 @@
 // Copyright (C) 2026 the lapwing developers
 // The chip's SFDP space (JESD216B): the header, the parameter headers, the
 // basic flash parameter table and, if asked for, the 4-byte address
-// instruction table. The chip describes what the bench models: no sector
-// erase, no fast or multi-line reads, no suspend, no deep power-down.
+// instruction table. The chip describes what the bench models: its sector
+// and block erases, no fast or multi-line reads, no suspend, no deep
+// power-down.
 #include "bench.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr uint32_t kFourBaitDwords = 2;
 // Basic table, 1st DWORD.
 constexpr uint32_t kDw1Unused        = 0xFF8000E0; // bits 31:23 and 7:5 read as ones
 constexpr uint32_t kDw1No4kErase     = 0x0000FF03; // bits 1:0 = 11b, no opcode in 15:8
+constexpr uint32_t kDw14kErase       = 0x00000001; // bits 1:0 = 01b, the opcode in 15:8
 constexpr uint32_t kDw1WriteGran64   = 1u << 2;    // page writes of 64 bytes or more
 constexpr uint32_t kDw1Addr3Only     = 0u << 17;   // bits 18:17: address bytes
 constexpr uint32_t kDw1Addr3Or4      = 1u << 17;
@@ -86,7 +88,17 @@ std::vector<uint8_t> sfdp_table(const Settings &s)
 
     // The basic table.
     uint32_t dw[kBasicDwords] = {};
-    dw[0] = kDw1Unused | kDw1No4kErase | (program_unit >= 64 ? kDw1WriteGran64 : 0) |
+    // The erases: the first 4 KB one in DWORD 1, each as an erase type (size
+    // as 2^N, opcode) in DWORDs 8 and 9, in the order of the setting.
+    uint32_t erase4k = kDw1No4kErase;
+    uint16_t types[4] = {0xFF00, 0xFF00, 0xFF00, 0xFF00}; // no such type
+    for (size_t i = 0; i < s.erases.size() && i < 4; ++i) {
+        const auto [op, bytes] = s.erases[i];
+        if (bytes == 4u << 10 && erase4k == kDw1No4kErase)
+            erase4k = kDw14kErase | uint32_t(op) << 8;
+        types[i] = static_cast<uint16_t>(op << 8 | __builtin_ctz(bytes));
+    }
+    dw[0] = kDw1Unused | erase4k | (program_unit >= 64 ? kDw1WriteGran64 : 0) |
             (big ? kDw1Addr3Or4 : kDw1Addr3Only);
     dw[1] = static_cast<uint32_t>(uint64_t(size) * 8 - 1); // density: bits - 1, bit 31 clear
     dw[2] = 0x00000000;                                    // no 1-1-4 or 1-4-4 fast read
@@ -94,8 +106,8 @@ std::vector<uint8_t> sfdp_table(const Settings &s)
     dw[4] = 0xFFFFFFEE;                                    // no 2-2-2 or 4-4-4 fast read
     dw[5] = 0x0000FFFF;
     dw[6] = 0x0000FFFF;
-    dw[7] = 0xFF00FF00; // erase types 1 and 2: none
-    dw[8] = 0xFF00FF00; // erase types 3 and 4: none
+    dw[7] = uint32_t(types[1]) << 16 | types[0];
+    dw[8] = uint32_t(types[3]) << 16 | types[2];
     dw[9] = 0x00000000;
     // Page size as 2^N in bits 7:4.
     dw[10] = 0x80000000u | ((program_unit == 256 ? 8u : 0u) << 4);

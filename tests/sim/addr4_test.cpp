@@ -66,7 +66,7 @@ TEST_P(SfdpTable, HeaderAndFieldsDescribeTheChip)
               (Bytes{0x00, 0x06, 0x01, 0x10, 0x30, 0x00, 0x00, 0xFF}));
     const uint32_t dw1 = dword(t, 0x30), dw2 = dword(t, 0x34), dw16 = dword(t, 0x30 + 60);
     EXPECT_EQ((dw1 >> 17) & 3, c.address_bytes);
-    EXPECT_EQ(dw1 & 3, 3u) << "no 4 kB erase";
+    EXPECT_EQ(dw1 & 0xFF03, 0x2001u) << "4 kB erase: 0x20, as the default erases have it";
     EXPECT_EQ(dw2, uint32_t(uint64_t(c.size) * 8 - 1)) << "density in bits - 1";
     EXPECT_EQ(dw16 >> 24, c.enter);
     EXPECT_EQ((dw16 >> 14) & 0x3FF, c.exit);

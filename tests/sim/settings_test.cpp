@@ -50,6 +50,11 @@ TEST(Settings, DefaultsWithEmptyEnvironment)
     EXPECT_EQ(s.addr4, Addr4::All);
     EXPECT_EQ(s.signal, 0);
     EXPECT_EQ(s.ear, Ear::None);
+    EXPECT_EQ(s.erases, (std::vector<std::pair<uint8_t, uint32_t>>{
+                            {0x20, 4096}, {0x52, 32768}, {0xD8, 65536}}));
+    EXPECT_EQ(
+        std::vector<uint32_t>({s.erase_4k_ms, s.erase_32k_ms, s.erase_64k_ms, s.erase_256k_ms}),
+        std::vector<uint32_t>({45, 120, 150, 600}));
     EXPECT_EQ(s.trace + s.log + s.report, "");
 }
 
@@ -169,6 +174,31 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"LAPWING_SIM_ADDR4", "all",
                  [](const Settings &s) { return s.addr4 == Addr4::All; }},
         GoodCase{"LAPWING_SIM_WP", "high", [](const Settings &s) { return !s.wp_low; }},
+        GoodCase{"LAPWING_SIM_EAR", "none", [](const Settings &s) { return s.ear == Ear::None; }},
+        GoodCase{"LAPWING_SIM_EAR", "plain", [](const Settings &s) { return s.ear == Ear::Plain; }},
+        GoodCase{"LAPWING_SIM_EAR", "set-on-exit",
+                 [](const Settings &s) { return s.ear == Ear::SetOnExit; }},
+        GoodCase{"LAPWING_SIM_ERASE", "none", [](const Settings &s) { return s.erases.empty(); }},
+        GoodCase{"LAPWING_SIM_ERASE", "20:64k",
+                 [](const Settings &s) {
+                     return s.erases == std::vector<std::pair<uint8_t, uint32_t>>{{0x20, 65536}};
+                 }},
+        GoodCase{"LAPWING_SIM_ERASE", "d8:256k,D7:4k,52:32k,20:64k",
+                 [](const Settings &s) {
+                     return s.erases == std::vector<std::pair<uint8_t, uint32_t>>{
+                                            {0xD8, 262144}, {0xD7, 4096}, {0x52, 32768},
+                                            {0x20, 65536}};
+                 }},
+        GoodCase{"LAPWING_SIM_ERASE_TIMES", "64k=0",
+                 [](const Settings &s) {
+                     return s.erase_64k_ms == 0 && s.erase_4k_ms == 45 && s.erase_32k_ms == 120 &&
+                            s.erase_256k_ms == 600;
+                 }},
+        GoodCase{"LAPWING_SIM_ERASE_TIMES", "256k=4294967295,4k=1,32k=2,4k=3",
+                 [](const Settings &s) {
+                     return s.erase_256k_ms == 4294967295u && s.erase_4k_ms == 3 &&
+                            s.erase_32k_ms == 2 && s.erase_64k_ms == 150;
+                 }},
         GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }},
         GoodCase{
             "LAPWING_SIM_SIGNAL", "1:INT",
@@ -227,6 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_SIGNAL", "-1:INT"}, BadCase{"LAPWING_SIM_SIGNAL", "input:"},
         BadCase{"LAPWING_SIM_SIGNAL", "18446744073709551616:INT"},
         BadCase{"LAPWING_SIM_SIGNAL", "stdin:INT"}, BadCase{"LAPWING_SIM_EAR", ""},
-        BadCase{"LAPWING_SIM_EAR", "Plain"}, BadCase{"LAPWING_SIM_EAR", "set_on_exit"}));
+        BadCase{"LAPWING_SIM_EAR", "Plain"}, BadCase{"LAPWING_SIM_EAR", "set_on_exit"},
+        BadCase{"LAPWING_SIM_ERASE", ""}, BadCase{"LAPWING_SIM_ERASE", "20"},
+        BadCase{"LAPWING_SIM_ERASE", "21:4k"}, BadCase{"LAPWING_SIM_ERASE", "c7:4k"},
+        BadCase{"LAPWING_SIM_ERASE", "0x20:4k"}, BadCase{"LAPWING_SIM_ERASE", "20:8k"},
+        BadCase{"LAPWING_SIM_ERASE", "20:4096"}, BadCase{"LAPWING_SIM_ERASE", "20:4k,"},
+        BadCase{"LAPWING_SIM_ERASE", "20:4k,20:64k"}, BadCase{"LAPWING_SIM_ERASE", "none,20:4k"},
+        BadCase{"LAPWING_SIM_ERASE_TIMES", ""}, BadCase{"LAPWING_SIM_ERASE_TIMES", "4k"},
+        BadCase{"LAPWING_SIM_ERASE_TIMES", "4k=-1"}, BadCase{"LAPWING_SIM_ERASE_TIMES", "8k=5"},
+        BadCase{"LAPWING_SIM_ERASE_TIMES", "4k=5,"},
+        BadCase{"LAPWING_SIM_ERASE_TIMES", "4k=4294967296"}));
 
 } // namespace
