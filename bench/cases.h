@@ -18,7 +18,9 @@ void register_delays();                    // "delay/<us>"
 void register_runs(int repetitions);       // "run/<program>/<command>/<size>"
 // "mode/<program>/<job>/<size>/<f0|f1>": the default mode and the fast one.
 void register_modes(int repetitions);
-void register_syscalls(int repetitions); // "syscall/ioctl", "syscall/getppid"
+void register_syscalls(int repetitions);
+// "update/<equal|5pct|all>/16M": /w against /v, or against /e + /p + /v.
+void register_updates(int repetitions); // "syscall/ioctl", "syscall/getppid"
 
 // Delays measured, in microseconds.
 inline constexpr uint32_t kDelays[] = {1, 2, 5, 10, 50, 100, 1000};

@@ -365,7 +365,7 @@ private:
     void targets()
     {
         std::printf("\nTargets\n");
-        char buf[160];
+        char buf[160], label_buf[120];
         for (const char *name : {"link/linux", "link/dos"}) {
             const Samples *s = find(name);
             if (!s || !s->ok())
@@ -416,6 +416,20 @@ private:
         }
         for (const std::string &name : order_) {
             const Samples &s = samples_.at(name);
+            if (name.rfind("update/", 0) != 0 || !s.ok())
+                continue;
+            std::snprintf(buf, sizeof buf, "%.1f s against %.1f s, ratio %.4f",
+                          s.counter("modelled_s"), s.counter("reference_s"), s.counter("ratio"));
+            std::snprintf(label_buf, sizeof label_buf, "%s: at most %.2f x the reference",
+                          name.c_str(), s.counter("target"));
+            verdict(label_buf, s.counter("ratio") <= s.counter("target"), buf);
+            std::snprintf(buf, sizeof buf, "%.0f", s.counter("erases_per_block"));
+            std::snprintf(label_buf, sizeof label_buf, "%s: erases per 64 KB block <= 1",
+                          name.c_str());
+            verdict(label_buf, s.counter("erases_per_block") <= 1, buf);
+        }
+        for (const std::string &name : order_) {
+            const Samples &s = samples_.at(name);
             if (name.rfind("run/", 0) != 0 || !s.ok())
                 continue;
             const std::string label = run_label(name);
@@ -461,6 +475,7 @@ int main(int argc, char **argv)
     register_runs(kRunRepetitions);
     register_modes(kModeRepetitions);
     register_syscalls(kLinkRepetitions);
+    register_updates(kModeRepetitions);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

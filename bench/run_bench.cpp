@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -262,6 +263,133 @@ void mode_run(benchmark::State &state, std::string program, ModeJob job, Chip ch
     state.counters["accesses_per_bit"] = double(accesses) / double(r["clocks"].get<uint64_t>());
 }
 
+// ---- /w beside /e + /p + /v -----------------------------------------------
+
+// A 16 MB chip with 4 KB, 32 KB and 64 KB erases (W25Q128BV), fast mode.
+constexpr Chip kUpdateChip = {"16M", "EF4018", 16u << 20};
+constexpr uint32_t kBlock = 64u << 10;
+
+enum class Change { None, FivePercent, All };
+
+struct UpdateCase {
+    Change change;
+    double target; // at most this times the reference
+};
+
+// The chip's old contents, and the image: equal, with every 20th 64 KB
+// block (5 %) from another random image, or wholly that other image.
+fs::path update_image(Change change)
+{
+    const fs::path old = image_of(kUpdateChip.bytes, Content::Random);
+    if (change == Change::None)
+        return old;
+    const fs::path path = work_dir() / (change == Change::All ? "update-all.bin" : "update-5.bin");
+    if (!fs::exists(path)) {
+        std::mt19937 rng(12345);
+        std::vector<char> data(kUpdateChip.bytes);
+        std::ifstream(old, std::ios::binary).read(data.data(), std::streamsize(data.size()));
+        for (uint32_t i = 0; i < kUpdateChip.bytes; ++i)
+            if (change == Change::All || (i / kBlock) % 20 == 0)
+                data[i] = static_cast<char>(rng());
+        std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    }
+    return path;
+}
+
+// One run on the bench; its report, or null when it failed.
+nlohmann::json bench_run(const std::vector<std::string> &args, const fs::path &chip_file,
+                         const fs::path &log)
+{
+    const fs::path report = work_dir() / "report.json";
+    std::error_code ec;
+    fs::remove(report, ec);
+    std::vector<std::string> settings = {
+        std::string("LAPWING_SIM_ID=") + kUpdateChip.id,
+        std::string("LAPWING_SIM_SIZE=") + kUpdateChip.size,
+        "LAPWING_SIM_REPORT=" + report.string(),
+        "LAPWING_SIM_IMAGE=" + chip_file.string(),
+    };
+    if (!log.empty())
+        settings.push_back("LAPWING_SIM_LOG=" + log.string());
+    if (run(LAPWING_SIM_BIN, args, settings) != 0)
+        return nullptr;
+    std::ifstream in(report);
+    nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
+    return r.is_discarded() ? nlohmann::json() : r;
+}
+
+// The most erases any 64 KB block got, from the transaction log.
+int most_erases_per_block(const fs::path &log)
+{
+    std::map<uint32_t, int> per_block;
+    std::ifstream in(log);
+    std::string start, end, clocks, mosi, miso;
+    while (in >> start >> end >> clocks >> mosi >> miso) {
+        const std::string op = mosi.substr(0, 2);
+        if (op != "20" && op != "52" && op != "d8" || mosi.size() < 8)
+            continue;
+        per_block[uint32_t(std::stoul(mosi.substr(2, 6), nullptr, 16)) / kBlock]++;
+    }
+    int most = 0;
+    for (const auto &[block, n] : per_block)
+        most = std::max(most, n);
+    return most;
+}
+
+double seconds(const nlohmann::json &r)
+{
+    return double(r["virtual_ns"].get<uint64_t>()) / 1e9;
+}
+
+// /w of the image onto a chip that holds the old contents, against /v
+// (an equal image) or /e, /p and /v of the same image.
+void update_run(benchmark::State &state, UpdateCase c)
+{
+    static const WorkDirCleanup cleanup{work_dir()};
+    const fs::path old = image_of(kUpdateChip.bytes, Content::Random);
+    const fs::path image = update_image(c.change);
+    const fs::path chip = work_dir() / "chip.bin", log = work_dir() / "update.log";
+    const std::string f1 = "/f=1";
+    nlohmann::json w;
+    for (auto _ : state) {
+        fs::copy_file(old, chip, fs::copy_options::overwrite_existing);
+        const auto start = std::chrono::steady_clock::now();
+        w = bench_run({"/w", image.string(), f1}, chip, log);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (w.is_null() || !same_file(chip, image)) {
+            state.SkipWithError("/w did not bring the chip to the image");
+            return;
+        }
+    }
+    double reference = 0;
+    if (c.change == Change::None) {
+        nlohmann::json v = bench_run({"/v", image.string(), f1}, chip, {});
+        if (v.is_null()) {
+            state.SkipWithError("/v failed");
+            return;
+        }
+        reference = seconds(v);
+    } else {
+        fs::copy_file(old, chip, fs::copy_options::overwrite_existing);
+        for (const char *command : {"/e", "/p", "/v"}) {
+            nlohmann::json r = bench_run({command, image.string(), f1}, chip, {});
+            if (r.is_null()) {
+                state.SkipWithError((std::string(command) + " failed").c_str());
+                return;
+            }
+            reference += seconds(r);
+        }
+    }
+    state.counters["modelled_s"] = seconds(w);
+    state.counters["reference_s"] = reference;
+    state.counters["ratio"] = seconds(w) / reference;
+    state.counters["target"] = c.target;
+    state.counters["erases_per_block"] = most_erases_per_block(log);
+    std::error_code ec;
+    fs::remove(log, ec);
+}
+
 } // namespace
 
 void register_modes(int repetitions)
@@ -299,6 +427,21 @@ void register_modes(int repetitions)
     const Chip one_mb = {"1M", "202014", 1u << 20};
     for (const What &w : {What{"s", 's', Content::Random}, What{"s-half", 's', Content::HalfBlank}})
         add(LAPWING_DOS_SIM_BIN, "lapwing-dos-sim", w, one_mb);
+}
+
+void register_updates(int repetitions)
+{
+    const std::pair<const char *, UpdateCase> cases[] = {
+        {"update/equal/16M", {Change::None, 1.01}},
+        {"update/5pct/16M", {Change::FivePercent, 0.55}},
+        {"update/all/16M", {Change::All, 1.5}},
+    };
+    for (const auto &[label, c] : cases)
+        benchmark::RegisterBenchmark(label, update_run, c)
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
 }
 
 void register_runs(int repetitions)
