@@ -326,7 +326,7 @@ int most_erases_per_block(const fs::path &log)
     std::string start, end, clocks, mosi, miso;
     while (in >> start >> end >> clocks >> mosi >> miso) {
         const std::string op = mosi.substr(0, 2);
-        if (op != "20" && op != "52" && op != "d8" || mosi.size() < 8)
+        if ((op != "20" && op != "52" && op != "d8") || mosi.size() < 8)
             continue;
         per_block[uint32_t(std::stoul(mosi.substr(2, 6), nullptr, 16)) / kBlock]++;
     }
