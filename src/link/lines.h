@@ -14,8 +14,10 @@
 //                           its bit and writes it back, so whatever else
 //                           drives the other pins is kept (7 accesses/bit)
 //   true   the fast mode's (/f=1), the same in both programs:
-//            lines_fast.h   a copy as in lines_linux.h, and a change that
-//                           leaves the register as it is makes no write
+//            lines_fast.h   a copy as in lines_linux.h, a change that
+//                           leaves the register as it is makes no write,
+//                           and MOSI moves in the write that lowers SCK or
+//                           CS# (2 accesses per bit sent, 3 per bit read)
 // All inline: they run several times per clocked bit.
 #ifndef LAPWING_LINES_H
 #define LAPWING_LINES_H
@@ -55,6 +57,29 @@ template <bool FAST> static inline void line_sck(bool high)
 template <bool FAST> static inline void line_mosi(bool high)
 {
     line_write<FAST>(LPT_MOSI, high);
+}
+
+// CS# falls, selecting the chip, and MOSI takes the first bit to send (SCK
+// is low). The fast method does both in one write; the program's own moves
+// CS# alone and leaves MOSI to line_mosi before the first rising edge.
+template <bool FAST> static inline void line_cs_select(bool first_mosi)
+{
+    if constexpr (FAST)
+        line_write_lines(LPT_CS | LPT_MOSI, first_mosi ? LPT_MOSI : 0);
+    else
+        line_cs<FAST>(false);
+}
+
+// SCK falls, and MOSI takes the next bit to send. The chip samples MOSI on
+// the rising edge only, so in mode 0 it may change with the falling one, as
+// a hardware master shifts its bits out: the fast method does both in one
+// write. The program's own lowers SCK alone and leaves MOSI to line_mosi.
+template <bool FAST> static inline void line_sck_fall(bool next_mosi)
+{
+    if constexpr (FAST)
+        line_write_lines(LPT_SCK | LPT_MOSI, next_mosi ? LPT_MOSI : 0);
+    else
+        line_sck<FAST>(false);
 }
 
 // MISO as it reads now, with either method: one status register read.

@@ -25,13 +25,16 @@ static bool spi_fast;
 static bool spi_lines_ready;
 
 // Eight bits, most significant first. The default mode samples every byte;
-// the fast one only those whose answer is used (SAMPLE).
-template <bool FAST, bool SAMPLE> static inline uint8_t shift_byte(uint8_t data_out)
+// the fast one only those whose answer is used (SAMPLE). follow is the bit
+// MOSI takes as the last one's clock falls: the first bit of the next byte
+// of the transaction, or this byte's last bit when none follows.
+template <bool FAST, bool SAMPLE> static inline uint8_t shift_byte(uint8_t data_out, bool follow)
 {
     uint8_t data_in = 0;
     for (int bit = 0; bit < 8; bit++) {
-        // SCK is low: put the next bit on MOSI and let it settle (the fast
-        // mode writes it only when it differs from the one on the line).
+        // SCK is low: put the bit on MOSI and let it settle. In fast mode it
+        // is there already (set as SCK fell), but for a byte's first bit
+        // when the caller could not say what it would be.
         line_mosi<FAST>((data_out & 0x80) != 0);
         spi_delay();
         // Rising edge: the chip takes MOSI; its DO holds the bit it shifted
@@ -41,9 +44,10 @@ template <bool FAST, bool SAMPLE> static inline uint8_t shift_byte(uint8_t data_
         if constexpr (SAMPLE)
             data_in = (uint8_t)((data_in << 1) | (line_miso() ? 1 : 0));
         spi_delay();
-        // Falling edge: the chip shifts its next bit out on DO.
-        line_sck<FAST>(false);
+        // Falling edge: the chip shifts its next bit out on DO; MOSI may
+        // take the next bit with it.
         data_out = (uint8_t)(data_out << 1);
+        line_sck_fall<FAST>(bit < 7 ? (data_out & 0x80) != 0 : follow);
     }
     return data_in;
 }
@@ -66,48 +70,88 @@ template <bool FAST> static void idle_lines(void)
 }
 
 // SCK is dropped first so that CS# never falls while SCK is high (the chip
-// would take that as the start of a mode 3 transfer).
-template <bool FAST> static void begin_transaction(void)
+// would take that as the start of a mode 3 transfer). first is the first
+// bit to send, which the fast mode puts on MOSI as CS# falls.
+template <bool FAST> static void select_chip(bool first)
 {
     line_sck<FAST>(false);
-    line_cs<FAST>(false);
+    line_cs_select<FAST>(first);
     spi_delay();
+}
+
+template <bool FAST> static void begin_transaction(void)
+{
+    select_chip<FAST>(lpt_data_shadow & LPT_MOSI);
+}
+
+template <bool FAST> static void end_transaction(void)
+{
+    spi_delay();
+    line_cs<FAST>(true);
 }
 
 template <bool FAST> static void drive_cs(bool high)
 {
-    line_cs<FAST>(high);
+    if (high)
+        line_cs<FAST>(true);
+    else
+        line_cs_select<FAST>(lpt_data_shadow & LPT_MOSI);
 }
 
+// What MOSI takes after byte i of a block: the next byte's first bit, or
+// byte i's last.
+static inline bool follow_bit(const uint8_t *p_do_buffer, uint32_t i, uint32_t blk_size)
+{
+    return i + 1 < blk_size ? (p_do_buffer[i + 1] & 0x80) != 0 : (p_do_buffer[i] & 1) != 0;
+}
+
+// A byte on its own: MOSI keeps its last bit.
 template <bool FAST> static uint8_t rw_byte(uint8_t data_out)
 {
-    return shift_byte<FAST, true>(data_out);
+    return shift_byte<FAST, true>(data_out, data_out & 1);
 }
 
 // A byte whose answer is not used: sampled all the same by the default mode.
 template <bool FAST> static void write_byte(uint8_t data_out)
 {
-    shift_byte<FAST, !FAST>(data_out);
+    shift_byte<FAST, !FAST>(data_out, data_out & 1);
+}
+
+// A one-byte transaction.
+template <bool FAST> static uint8_t rw_transaction(uint8_t data_out)
+{
+    select_chip<FAST>(data_out & 0x80);
+    const uint8_t data_in = rw_byte<FAST>(data_out);
+    end_transaction<FAST>();
+    return data_in;
+}
+
+template <bool FAST> static void write_transaction(uint8_t data_out)
+{
+    select_chip<FAST>(data_out & 0x80);
+    write_byte<FAST>(data_out);
+    end_transaction<FAST>();
 }
 
 // The first header_size bytes are sent only (in the default mode sampled
-// all the same); the later ones are sampled into p_di_buffer.
+// all the same); the later ones are sampled into p_di_buffer. Each byte's
+// first bit goes out as the clock of the byte before falls.
 template <bool FAST>
 static void transfer_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
                            uint32_t header_size)
 {
-    begin_transaction<FAST>();
+    select_chip<FAST>(blk_size > 0 && (p_do_buffer[0] & 0x80));
     uint32_t i = 0;
     if constexpr (FAST) {
         if (header_size > blk_size)
             header_size = blk_size;
         for (; i < header_size; i++)
-            shift_byte<FAST, false>(p_do_buffer[i]);
+            shift_byte<FAST, false>(p_do_buffer[i], follow_bit(p_do_buffer, i, blk_size));
     }
     for (; i < blk_size; i++)
-        p_di_buffer[i] = shift_byte<FAST, true>(p_do_buffer[i]);
-    spi_delay();
-    line_cs<FAST>(true);
+        p_di_buffer[i] =
+            shift_byte<FAST, true>(p_do_buffer[i], follow_bit(p_do_buffer, i, blk_size));
+    end_transaction<FAST>();
 }
 
 // The routines of one mode.
@@ -115,18 +159,22 @@ struct spi_mode {
     void (*init)(void);
     void (*idle)(void);
     void (*begin)(void);
+    void (*end)(void);
     void (*cs)(bool high);
     void (*line)(uint8_t bit, bool high);
     uint8_t (*rw_byte)(uint8_t data_out);
     void (*write_byte)(uint8_t data_out);
+    uint8_t (*rw_transaction)(uint8_t data_out);
+    void (*write_transaction)(uint8_t data_out);
     void (*block)(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
                   uint32_t header_size);
 };
 
 template <bool FAST>
-constexpr struct spi_mode MODE = {init_lines<FAST>, idle_lines<FAST>,    begin_transaction<FAST>,
-                                  drive_cs<FAST>,   line_write<FAST>,    rw_byte<FAST>,
-                                  write_byte<FAST>, transfer_block<FAST>};
+constexpr struct spi_mode MODE = {
+    init_lines<FAST>,     idle_lines<FAST>,        begin_transaction<FAST>, end_transaction<FAST>,
+    drive_cs<FAST>,       line_write<FAST>,        rw_byte<FAST>,           write_byte<FAST>,
+    rw_transaction<FAST>, write_transaction<FAST>, transfer_block<FAST>};
 
 // The default mode until spi_init picks the one spi_start chose.
 static const struct spi_mode *spi_mode_now = &MODE<false>;
@@ -170,8 +218,7 @@ void spi_begin(void)
 
 void spi_end(void)
 {
-    spi_delay();
-    spi_mode_now->cs(true);
+    spi_mode_now->end();
 }
 
 void spi_cs_low(void)
@@ -191,17 +238,12 @@ void spi_line(uint8_t bit, bool high)
 
 uint8_t spi_rw_byte(uint8_t data_out)
 {
-    spi_begin();
-    uint8_t data_in = spi_rw_byte_no_cs(data_out);
-    spi_end();
-    return data_in;
+    return spi_mode_now->rw_transaction(data_out);
 }
 
 void spi_write_byte(uint8_t data_out)
 {
-    spi_begin();
-    spi_write_byte_no_cs(data_out);
-    spi_end();
+    spi_mode_now->write_transaction(data_out);
 }
 
 void spi_rw_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size)

@@ -154,12 +154,28 @@ std::vector<std::string> level_sequence(const std::string &vcd)
     return states;
 }
 
+// What the chip takes from the line states: each CS# edge (with SCK) and,
+// at each rising SCK edge, the state of every line. The fast mode moves MOSI in the
+// write that lowers SCK or CS#, so the states between differ; these do not.
+std::vector<std::string> clocked_states(const std::vector<std::string> &states)
+{
+    std::vector<std::string> clocked;
+    for (size_t i = 1; i < states.size(); i++) {
+        const std::string &was = states[i - 1], &is = states[i];
+        if (was[1] == '0' && is[1] == '1')
+            clocked.push_back(is);
+        else if (was[0] != is[0])
+            clocked.push_back(is.substr(0, 2)); // MOSI may take its first bit with CS#
+    }
+    return clocked;
+}
+
 class FastWire : public OnBench {
 protected:
     FastWire() : OnBench("EF3099") {} // not catalogued: /p asks for its size (1 kB, 4 pages)
 };
 
-TEST_P(FastWire, SameBytesAndLevelsOnTheCableInBothModes)
+TEST_P(FastWire, SameBytesAndClockedLevelsOnTheCableInBothModes)
 {
     if (system("command -v sigrok-cli >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sigrok-cli is not installed (tools/deps.sh installs it)";
@@ -188,7 +204,7 @@ TEST_P(FastWire, SameBytesAndLevelsOnTheCableInBothModes)
             EXPECT_EQ(r.report["low_bits_changed"], 0) << args[0] << fast;
             mosi[fast] = sigrok_transfers(bench.path("trace.vcd"), "mosi-transfer");
             miso[fast] = sigrok_transfers(bench.path("trace.vcd"), "miso-transfer");
-            levels[fast] = level_sequence(bench.path("trace.vcd"));
+            levels[fast] = clocked_states(level_sequence(bench.path("trace.vcd")));
             result[fast] = r;
         }
         ASSERT_EQ(result[false].status, 0) << args[0] << result[false].out;
@@ -198,8 +214,9 @@ TEST_P(FastWire, SameBytesAndLevelsOnTheCableInBothModes)
         EXPECT_EQ(mosi[true], mosi[false]) << args[0];
         EXPECT_EQ(miso[true], miso[false]) << args[0];
         ASSERT_GT(levels[false].size(), 100u) << args[0];
-        EXPECT_TRUE(levels[true] == levels[false]) << args[0] << ": " << levels[true].size()
-                                                   << " states, default " << levels[false].size();
+        EXPECT_TRUE(levels[true] == levels[false])
+            << args[0] << ": " << levels[true].size() << " clocked states, default "
+            << levels[false].size();
         // Fewer accesses for the same signals.
         EXPECT_LT(result[true].port_accesses() * 10, result[false].port_accesses() * 9) << args[0];
     }

@@ -4,6 +4,7 @@
 // discipline from the data-register copy, and the clock delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fake_port.h"
@@ -118,15 +119,31 @@ TEST_F(Link, DelayIsRequestedAroundEveryPhaseAndCsEdge)
         EXPECT_EQ(us, 10u);
 }
 
-// The data register's values as the cable sees them: successive writes of
-// the same value merged.
-std::vector<uint8_t> levels(const std::vector<PortAccess> &accesses, uint8_t start)
+// What the chip takes from a run of data register writes: each CS# edge
+// ('S' selected, 'D' deselected) and, while selected, MOSI at each rising
+// SCK edge ('0', '1'). Counts in *violations the writes that break mode 0:
+// CS# moving while SCK is or goes high, MOSI moving as SCK rises or while
+// it stays high with the chip selected, or bits 0 to 4 changing.
+std::string clocked(const std::vector<PortAccess> &accesses, uint8_t start, int *violations)
 {
-    std::vector<uint8_t> v = {start};
-    for (auto &a : accesses)
-        if (a.write && a.value != v.back())
-            v.push_back(a.value);
-    return v;
+    std::string seen;
+    uint8_t old = start;
+    *violations = 0;
+    for (auto &a : accesses) {
+        if (!a.write)
+            continue;
+        const uint8_t v = a.value, changed = old ^ v;
+        const bool selected = !((old & v) & CS);
+        if (((changed & CS) && ((old | v) & SCK)) || ((changed & MOSI) && selected && (v & SCK)) ||
+            (changed & 0x1F))
+            ++*violations;
+        if (changed & CS)
+            seen += (v & CS) ? 'D' : 'S';
+        if ((changed & SCK) && (v & SCK) && !(v & CS))
+            seen += (v & MOSI) ? '1' : '0';
+        old = v;
+    }
+    return seen;
 }
 
 // One run of a few transfers, in one mode: the accesses made and the bytes
@@ -161,10 +178,19 @@ Transfers transfers(bool fast)
     return t;
 }
 
-TEST_F(Link, FastModeMakesTheSameLevelsWithFewerAccesses)
+TEST_F(Link, FastModeClocksTheSameBitsWithFewerAccesses)
 {
     const Transfers spec = transfers(false), fast = transfers(true);
-    EXPECT_EQ(levels(fast.accesses, 0x15 | SCK | MOSI), levels(spec.accesses, 0x15 | SCK | MOSI));
+    int spec_violations, fast_violations;
+    const std::string spec_seen = clocked(spec.accesses, 0x15 | SCK | MOSI, &spec_violations);
+    EXPECT_EQ(clocked(fast.accesses, 0x15 | SCK | MOSI, &fast_violations), spec_seen);
+    // One each: spi_init raises CS# first, while SCK is still high from the
+    // start; none after it.
+    EXPECT_EQ(spec_violations, 1);
+    EXPECT_EQ(fast_violations, 1);
+    // The start's deselect, six transactions and the bits sent in them.
+    EXPECT_EQ(std::count(spec_seen.begin(), spec_seen.end(), 'S'), 6);
+    EXPECT_EQ(spec_seen.size(), 1 + 2u * 6 + 8 * (1 + 1 + 1 + 6 + 3 + 1));
     // Every fast write changes the register.
     uint8_t value = 0x15 | SCK | MOSI;
     for (auto &a : fast.accesses)
@@ -204,6 +230,42 @@ TEST_F(Link, FastModeByteCostsThreeAccessesPerBitWhenMosiStays)
     EXPECT_EQ(fake_port.accesses.size(), 17u);
     for (auto &a : fake_port.accesses)
         EXPECT_TRUE(a.write);
+}
+
+// A sent bit costs SCK up and one write that lowers SCK with the next bit
+// on MOSI, a sampled bit the status read as well; the first bit rides on
+// the CS# write. Whatever MOSI held before.
+TEST_F(Link, FastModeCostsTwoAccessesPerBitSentAndThreePerBitRead)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint32_t header; // bytes sent only
+        bool mosi_before;
+    };
+    const Case cases[] = {
+        {{0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E}, 6, false},
+        {{0xA5, 0x5A, 0xFF, 0x00, 0x81, 0x7E}, 6, true},
+        {{0x03, 0xF0, 0x0F, 0x81, 0x00, 0x00}, 4, true},
+        {{0x80}, 1, false},
+        {{0x01}, 0, true},
+    };
+    for (const Case &c : cases) {
+        start(true);
+        fake_port.reset();
+        spi_init();
+        spi_line(MOSI, c.mosi_before);
+        const uint8_t before = lpt_data_shadow;
+        std::copy(c.bytes.begin(), c.bytes.end(), spi_do_buffer);
+        fake_port.accesses.clear();
+        const uint32_t n = (uint32_t)c.bytes.size();
+        spi_rw_block_header(spi_do_buffer, spi_di_buffer, n, c.header);
+        const size_t sent = 8 * c.header, read = 8 * (n - c.header);
+        EXPECT_EQ(fake_port.accesses.size(), 2 + 2 * sent + 3 * read)
+            << n << " bytes, header " << c.header << ", MOSI " << c.mosi_before;
+        int violations;
+        clocked(fake_port.accesses, before, &violations);
+        EXPECT_EQ(violations, 0);
+    }
 }
 
 TEST_F(Link, FastModeKeepsTheDelays)
