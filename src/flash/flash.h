@@ -83,8 +83,9 @@ uint8_t spi_flash_status(void);
 // One per program (build_linux.cpp polls first, build_dos.cpp sleeps first).
 int spi_flash_wait_busy(int32_t timeout_ms);
 
-// Poll first, then pause pause_us between polls (none for 0: the status
-// reads back to back, the page pacing of the fast mode). The Linux program's
+// Poll first, then pause pause_us between polls, each poll a status read;
+// for 0 (the page pacing of the fast mode) the polls are the status bytes
+// of one status read, back to back. The Linux program's
 // wait is this loop with a pause. stop_on_signal false: a signal does not
 // end the wait (the way out of an interrupted job waits too).
 int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal);

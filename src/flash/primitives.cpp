@@ -34,20 +34,40 @@ uint8_t spi_flash_status(void)
     return spi_di_buffer[1];
 }
 
+// Back to back (no pause), the polls are further status bytes of one
+// status read: the chip repeats its status for each, 8 clocks a poll and no
+// CS# edges. With a pause, each poll is a status read of its own.
 int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal)
 {
     if (timeout_ms <= 0)
         return 0;
     fflush(stdout); // what was printed shows during the wait
     uint32_t start = port_clock_ms();
+    if (pause_us == 0) {
+        spi_begin();
+        spi_write_byte_no_cs(SPI_FLASH_RDSR);
+        int ready;
+        for (;;) {
+            if (!(spi_rw_byte_no_cs(0) & SPI_FLASH_SR_BUSY)) {
+                ready = 1;
+                break;
+            }
+            if ((stop_on_signal && spi_interrupted()) ||
+                (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms) {
+                ready = 0;
+                break;
+            }
+        }
+        spi_end();
+        return ready;
+    }
     for (;;) {
         if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
             return 1;
         if ((stop_on_signal && spi_interrupted()) ||
             (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
             return 0;
-        if (pause_us != 0)
-            port_sleep_us(pause_us);
+        port_sleep_us(pause_us);
     }
 }
 

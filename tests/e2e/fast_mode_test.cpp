@@ -397,6 +397,35 @@ TEST_P(FastJob, BlankPagesAreNotSentAndTheChipEndsTheSame)
               0.5 * spec.report["virtual_ns"].get<double>());
 }
 
+// While a page programs, the fast mode polls with further status bytes of
+// one status read: as many status reads whatever the page time, and the
+// polls show as clocks, 8 a poll.
+TEST_P(FastJob, PagePollsAreStatusBytesOfOneRead)
+{
+    const std::vector<uint8_t> image = random_bytes(128 * kK, 23);
+    std::map<std::string, Result> runs;
+    for (const char *page_us : {"0", "700"}) {
+        Bench b;
+        b.env["LAPWING_SIM_ID"] = "C22011";
+        b.env["LAPWING_SIM_SIZE"] = "128k";
+        b.env["LAPWING_SIM_PAGE_US"] = page_us;
+        b.use_image("chip.bin");
+        write_file(b.path("image.bin"), image);
+        runs[page_us] = b.run(f, {"/p", "image.bin", "/f=1"});
+        const Result &r = runs[page_us];
+        ASSERT_EQ(r.status, 0) << page_us << r.out;
+        EXPECT_EQ(r.report["mode0_violations"], 0) << page_us;
+        EXPECT_EQ(r.report["busy_at_exit"], false) << page_us;
+        EXPECT_TRUE(read_file(b.path("chip.bin")) == image) << page_us;
+    }
+    const Result &quick = runs["0"], &paced = runs["700"];
+    EXPECT_EQ(paced.opcode_count(0x05), quick.opcode_count(0x05));
+    const int extra = paced.report["clocks"].get<int>() - quick.report["clocks"].get<int>();
+    // Each page's 700 us is some 29 polls of 24 accesses at 1 us.
+    EXPECT_GT(extra, 512 * 8 * 20);
+    EXPECT_EQ(extra % 8, 0);
+}
+
 // A page is blank only when all of its 256 bytes are 0xFF: one other byte,
 // wherever it is in the page, gets the page sent.
 TEST_P(FastJob, PageWithOneByteThatIsNotFFIsSent)
