@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,7 +28,11 @@ constexpr double kMaxDumpRatio = 1.01;
 // The fast mode, modelled time as a share of the default mode's.
 constexpr double kMaxFastDumpRatioLinux = 0.76;
 constexpr double kMaxFastDumpRatioDos = 0.45;
-constexpr double kMaxFastProgramRatio = 0.80;     // Linux, random image
+constexpr double kMaxFastProgramRatioLinux = 0.55; // random image
+constexpr double kMaxFastProgramRatioDos = 0.33;
+// The fast mode against the least any program can take over the cable.
+constexpr double kMaxFastReadBound = 1.01;        // /d, /v
+constexpr double kMaxFastProgramBound = 1.05;     // /p, the DOS /s, with the chip's busy times
 constexpr double kMaxFastHalfProgramRatio = 0.45; // image half 0xFF
 constexpr double kMaxFastHalfSlowRatio = 0.55;    // DOS /s, image half 0xFF
 constexpr double kMaxDelayOvershootUs = 5;
@@ -258,9 +263,11 @@ private:
             return;
         std::printf(
             "\nFast mode (/f=1) beside the default mode (/f=0), modelled seconds on the "
-            "bench's\nclock (1 us per port access)\n");
-        std::printf("  %-38s %9s %9s %8s %9s %9s\n", "", "/f=0 s", "/f=1 s", "ratio", "acc/bit",
-                    "vs port");
+            "bench's\nclock (1 us per port access), and the bound: the least any program can "
+            "take over\nthis cable (2 accesses per bit sent, 3 per bit read, 2 per "
+            "transaction, the\nchip's busy times)\n");
+        std::printf("  %-38s %8s %8s %8s %7s %7s %7s %7s\n", "", "/f=0 s", "/f=1 s", "bound s",
+                    "f0/bnd", "f1/bnd", "f1/f0", "acc/bit");
         for (const std::string &stem : stems) {
             const Samples *spec = find(stem + "/f0"), *fast = find(stem + "/f1");
             const std::string label = mode_label(stem);
@@ -268,17 +275,18 @@ private:
                 return error_row(label.c_str(), spec ? *spec : Samples{});
             if (!fast || !fast->ok())
                 return error_row(label.c_str(), fast ? *fast : Samples{});
-            std::printf("  %-38s %9.1f %9.1f %8.4f %9.3f %9.4f\n", label.c_str(),
-                        spec->counter("modelled_s"), fast->counter("modelled_s"),
-                        fast->counter("modelled_s") / spec->counter("modelled_s"),
-                        fast->counter("accesses_per_bit"), fast->counter("ratio"));
+            const double f0 = spec->counter("modelled_s"), f1 = fast->counter("modelled_s");
+            std::printf("  %-38s %8.1f %8.1f %8.1f %7.4f %7.4f %7.4f %7.3f\n", label.c_str(), f0,
+                        f1, fast->counter("bound_s"), spec->counter("ratio"),
+                        fast->counter("ratio"), f1 / f0, fast->counter("accesses_per_bit"));
         }
     }
 
-    // The fast mode's targets, as ratios to the default mode in this run.
+    // The fast mode's targets: against the bound, and against the default
+    // mode in this run.
     void mode_targets()
     {
-        char buf[160];
+        char buf[160], target[112];
         for (const std::string &stem : mode_stems()) {
             const Samples *spec = find(stem + "/f0"), *fast = find(stem + "/f1");
             if (!spec || !spec->ok() || !fast || !fast->ok())
@@ -286,11 +294,25 @@ private:
             const bool dos = stem.find("/lapwing-dos-sim/") != std::string::npos;
             const std::string job = stem.substr(stem.find('/', 5) + 1);
             const std::string what = job.substr(0, job.find('/'));
+            const std::string label = mode_label(stem);
+            // fast / bound
+            double bound_limit = 0;
+            if (what == "d" || what == "v")
+                bound_limit = kMaxFastReadBound;
+            else if (what == "p" || (what == "s" && dos))
+                bound_limit = kMaxFastProgramBound;
+            if (bound_limit > 0) {
+                std::snprintf(buf, sizeof buf, "%.4f", fast->counter("ratio"));
+                std::snprintf(target, sizeof target, "%s: /f=1 <= %.2f x bound", label.c_str(),
+                              bound_limit);
+                verdict(target, fast->counter("ratio") <= bound_limit, buf);
+            }
+            // fast / default
             double limit = 0;
             if (what == "d")
                 limit = dos ? kMaxFastDumpRatioDos : kMaxFastDumpRatioLinux;
-            else if (what == "p" && !dos)
-                limit = kMaxFastProgramRatio;
+            else if (what == "p")
+                limit = dos ? kMaxFastProgramRatioDos : kMaxFastProgramRatioLinux;
             else if (what == "p-half")
                 limit = kMaxFastHalfProgramRatio;
             else if (what == "s-half")
@@ -299,16 +321,8 @@ private:
                 continue;
             const double ratio = fast->counter("modelled_s") / spec->counter("modelled_s");
             std::snprintf(buf, sizeof buf, "%.4f", ratio);
-            char target[96];
-            std::snprintf(target, sizeof target, "%s: /f=1 / /f=0 <= %.2f",
-                          mode_label(stem).c_str(), limit);
+            std::snprintf(target, sizeof target, "%s: /f=1 / /f=0 <= %.2f", label.c_str(), limit);
             verdict(target, ratio <= limit, buf);
-            if (what == "d") {
-                std::snprintf(buf, sizeof buf, "%.4f", fast->counter("ratio"));
-                std::snprintf(target, sizeof target, "%s: /f=1 within 1%% of its port bound",
-                              mode_label(stem).c_str());
-                verdict(target, fast->counter("ratio") <= kMaxDumpRatio, buf);
-            }
         }
     }
 
@@ -339,6 +353,55 @@ private:
             "  expected per bit: iopl route 4 x 1 us = 4.00 us (%.1f s per MB); device\n"
             "  route 4 x (1 us + %.2f us) = %.2f us (%.1f s per MB), at least\n",
             4 * 8388608e-6, call_us, bit_us, bit_us * 8388608e-6);
+        hardware_table(call_us);
+    }
+
+    static std::string minutes(double s)
+    {
+        char buf[32];
+        const long whole = std::lround(s);
+        std::snprintf(buf, sizeof buf, "%ld min %02ld s", whole / 60, whole % 60);
+        return buf;
+    }
+
+    // A 16 MB chip on real hardware, at 1 us per port access: the modelled
+    // runs above, and for the device route each access with the ioctl
+    // measured here on top.
+    void hardware_table(double call_us)
+    {
+        struct Row {
+            const char *label, *program;
+            bool device;
+        };
+        const Row rows[] = {{"Linux program, iopl route", "lapwing-sim", false},
+                            {"Linux program, device route (ppdev)", "lapwing-sim", true},
+                            {"DOS program", "lapwing-dos-sim", false}};
+        bool any = false;
+        for (const Row &row : rows)
+            for (const char *mode : {"f0", "f1"}) {
+                const std::string stem = std::string("mode/") + row.program;
+                const Samples *dump = find(stem + "/d/16M/" + mode);
+                const Samples *program = find(stem + "/p/16M/" + mode);
+                if (!dump || !dump->ok() || !program || !program->ok())
+                    continue;
+                if (!any) {
+                    std::printf(
+                        "\nReal hardware, 16 MB chip, 1 us per port access (device "
+                        "route: + %.2f us\nper access, the ioctl above)\n",
+                        call_us);
+                    std::printf("  %-40s %9s %14s %14s\n", "", "us/bit", "16 MB dump", "16 MB /p");
+                    any = true;
+                }
+                auto seconds = [&](const Samples *s) {
+                    return s->counter("modelled_s") +
+                           (row.device ? s->counter("accesses") * call_us * 1e-6 : 0);
+                };
+                const double per_bit = seconds(dump) / (16.0 * 8388608) * 1e6;
+                char label[64];
+                std::snprintf(label, sizeof label, "%s /f=%c", row.label, mode[1]);
+                std::printf("  %-40s %9.2f %14s %14s\n", label, per_bit,
+                            minutes(seconds(dump)).c_str(), minutes(seconds(program)).c_str());
+            }
     }
 
     // "run/lapwing-sim/d/16M" -> "lapwing-sim /d 16 MB"

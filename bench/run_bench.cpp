@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -203,6 +204,58 @@ bool same_file(const fs::path &a, const fs::path &b)
                       std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
 }
 
+// The least any program can spend on a job over this cable, from the SPI
+// protocol: each bit sent costs 2 port accesses (SCK up, then SCK down with
+// the next bit on MOSI), each bit read 3 (SCK up, the status read, SCK
+// down), each transaction 2 (CS# down and up), and the chip's own busy
+// times come on top.
+struct Protocol {
+    uint64_t sent = 0, read = 0, transactions = 0;
+    double busy_us = 0;
+    double seconds(uint64_t io_ns) const
+    {
+        return double(2 * sent + 3 * read + 2 * transactions) * double(io_ns) / 1e9 + busy_us / 1e6;
+    }
+};
+
+constexpr double kPageUs = 700; // LAPWING_SIM_PAGE_US, the bench's default
+constexpr double kByteUs = 30;  // LAPWING_SIM_BYTE_US
+
+// What a job needs of the protocol: /d and /v one read command and the
+// whole chip's data; /p, per page that is not all 0xFF (programming can
+// only clear bits), a write enable, the page program and one status read
+// that finds the chip ready after its page time; /s the same per byte that
+// is not 0xFF, with the byte program time.
+Protocol protocol_of(char command, const std::vector<uint8_t> &image)
+{
+    Protocol p;
+    const uint64_t address_bits = image.size() > (16u << 20) ? 32 : 24;
+    if (command == 'd' || command == 'v') {
+        p.sent = 8 + address_bits;
+        p.read = uint64_t(image.size()) * 8;
+        p.transactions = 1;
+        return p;
+    }
+    const size_t unit = command == 'p' ? 256 : 1;
+    for (size_t at = 0; at < image.size(); at += unit) {
+        const size_t n = std::min(unit, image.size() - at);
+        if (std::all_of(image.begin() + long(at), image.begin() + long(at + n),
+                        [](uint8_t b) { return b == 0xFF; }))
+            continue;
+        p.sent += 8 + (8 + address_bits + 8 * n) + 8; // WREN, PP, RDSR
+        p.read += 8;                                  // the status that says ready
+        p.transactions += 3;
+        p.busy_us += command == 'p' ? kPageUs : kByteUs;
+    }
+    return p;
+}
+
+std::vector<uint8_t> bytes_of(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 struct ModeJob {
     char command; // 'd', 'v', 'p' or 's'
     Content content;
@@ -256,9 +309,10 @@ void mode_run(benchmark::State &state, std::string program, ModeJob job, Chip ch
     }
     const uint64_t accesses = sum_of(r["port_reads"]) + sum_of(r["port_writes"]);
     const double modelled = double(r["virtual_ns"].get<uint64_t>()) / 1e9;
-    const double bound = double(accesses * kIoNs) / 1e9;
+    const double bound = protocol_of(job.command, bytes_of(image)).seconds(kIoNs);
     state.counters["modelled_s"] = modelled;
-    state.counters["port_bound_s"] = bound;
+    state.counters["bound_s"] = bound;
+    state.counters["accesses"] = double(accesses);
     state.counters["ratio"] = modelled / bound;
     state.counters["accesses_per_bit"] = double(accesses) / double(r["clocks"].get<uint64_t>());
 }
