@@ -103,6 +103,12 @@ void read_bfpt(spi_flash_sfdp_reader *read, const sfdp_parameter_header &h, sfdp
     read(h.pointer, raw, 4u * bfpt->dwords);
     for (unsigned i = 0; i < SFDP_BFPT_DWORD_MAX; i++)
         bfpt->dword[i] = i < bfpt->dwords ? le32(raw + 4 * i) : 0;
+    // A table whose declared length reaches past what the chip holds reads
+    // all ones there: such a DWORD past the first revision's nine says
+    // nothing (all ones would claim every 4-byte method at once).
+    for (unsigned i = BFPT_DWORD_MIN; i < bfpt->dwords; i++)
+        if (bfpt->dword[i] == 0xFFFFFFFFu)
+            bfpt->dword[i] = 0;
 }
 
 // DWORD 16 (from the 16-DWORD revision on), bits 31:24: the ways to enter
@@ -161,21 +167,30 @@ void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sf
     const sfdp_header header = sfdp_header_from(raw);
     if (header.signature != SFDP_SIGNATURE || header.major != MAJOR_REVISION)
         return;
-    const sfdp_parameter_header basic = parameter_header_from(raw + HEADER_SIZE);
+    // The first header must be the basic table's; a later one of a newer
+    // revision of it (kept beside the first for hosts that know only that)
+    // replaces it.
+    sfdp_parameter_header basic = parameter_header_from(raw + HEADER_SIZE);
     if (basic.id != SFDP_BASIC_TABLE || !usable(basic, BFPT_DWORD_MIN))
         return;
 
-    // The later headers, for the 4-byte address instruction table.
+    // The later headers: a newer basic table, the 4-byte address
+    // instruction table; others (vendors' tables, sector maps) are passed.
     unsigned headers = header.nph + 1u;
     if (headers > MAX_HEADERS)
         headers = MAX_HEADERS;
     sfdp_parameter_header bait = {};
     bool have_bait = false;
-    for (unsigned i = 1; i < headers && !have_bait; i++) {
+    for (unsigned i = 1; i < headers; i++) {
         uint8_t p[HEADER_SIZE];
         read(HEADER_SIZE + i * HEADER_SIZE, p, sizeof p);
-        bait = parameter_header_from(p);
-        have_bait = bait.id == SFDP_4BAIT_TABLE && usable(bait, 1);
+        const sfdp_parameter_header h = parameter_header_from(p);
+        if (h.id == SFDP_BASIC_TABLE && usable(h, BFPT_DWORD_MIN) && h.minor > basic.minor)
+            basic = h;
+        if (!have_bait && h.id == SFDP_4BAIT_TABLE && usable(h, 1)) {
+            bait = h;
+            have_bait = true;
+        }
     }
 
     sfdp_bfpt bfpt;
