@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 mode="${1:-time}"
 build="${FUZZ_BUILD:-build-fuzz}"
 jobs="${JOBS:-$(nproc)}"
-targets="${FUZZ_TARGETS:-fuzz_options_linux fuzz_options_dos fuzz_number fuzz_size_answer_linux fuzz_size_answer_dos fuzz_run_linux fuzz_run_dos}"
+targets="${FUZZ_TARGETS:-fuzz_options_linux fuzz_options_dos fuzz_number fuzz_size_answer_linux fuzz_size_answer_dos fuzz_sfdp fuzz_run_linux fuzz_run_dos}"
 
 case "$mode" in
     time) limit="-max_total_time=${2:-${FUZZ_SECONDS:-60}}" ;;

@@ -27,16 +27,16 @@ struct spi_flash_sfdp spi_flash_sfdp_found;
 
 namespace {
 
-constexpr uint32_t HEADER_SIZE = 8;    // the SFDP header, and each parameter header
-constexpr unsigned MAX_HEADERS = 16;   // parameter headers looked at
-constexpr uint8_t MAJOR_REVISION = 1;  // every revision so far keeps major 1
-constexpr unsigned BFPT_DWORD_MIN = 9; // the first revision's table: density in DWORD 2
+constexpr uint32_t SFDP_SPACE_END = 0x1000000; // 3 address bytes
+constexpr uint32_t HEADER_SIZE = 8;            // the SFDP header, and each parameter header
+constexpr unsigned MAX_HEADERS = 16;           // parameter headers looked at
+constexpr uint8_t MAJOR_REVISION = 1;          // every revision so far keeps major 1
+constexpr unsigned BFPT_DWORD_MIN = 9;         // the first revision's table: density in DWORD 2
 
 // Basic table DWORD 1, bits 18:17: the address bytes the chip takes.
 constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_SHIFT = 17;
 constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_MASK = 3;
-constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_3 = 0;   // 3-byte only
-constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_3_4 = 1; // 3 or 4
+constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_3 = 0;   // 3-byte only (1: 3 or 4)
 constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_4 = 2;   // 4-byte only
 constexpr uint32_t BFPT_DWORD1_ADDRESS_BYTES_BAD = 3; // reserved
 // DWORD 2, the density: bit 31 clear, the size in bits less one; set, 2^N bits.
@@ -71,10 +71,12 @@ sfdp_parameter_header parameter_header_from(const uint8_t *p)
 }
 
 // A table the program can read: its revision, and a DWORD-aligned pointer
-// (an all-0xFF header points nowhere aligned).
+// (an all-0xFF header points nowhere aligned) to a table that ends within
+// what 3 address bytes reach.
 bool usable(const sfdp_parameter_header &h, unsigned min_dwords)
 {
-    return h.major == MAJOR_REVISION && h.length >= min_dwords && h.pointer % 4 == 0;
+    return h.major == MAJOR_REVISION && h.length >= min_dwords && h.pointer % 4 == 0 &&
+           h.pointer + 4u * h.length <= SFDP_SPACE_END;
 }
 
 // The density in bytes, or 0 when it is not a whole number of kB from 1 kB

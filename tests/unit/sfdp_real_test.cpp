@@ -161,4 +161,18 @@ TEST(SfdpOfRealChips, TrueSizeAndAddressing)
     }
 }
 
+// A header whose table would end past what 3 address bytes reach (the chip
+// would wrap to address 0) is not read.
+TEST(SfdpOfRealChips, TableBeyondTheAddressSpaceIsRefused)
+{
+    g_space = bytes(kMx25l12835f);
+    g_space[12] = 0xF0, g_space[13] = 0xFF, g_space[14] = 0xFF; // pointer FFFFF0h
+    g_reads_past = 0;
+    spi_flash_sfdp sfdp;
+    spi_flash_parse_sfdp(read_space, &sfdp);
+    EXPECT_FALSE(sfdp.valid);
+    EXPECT_EQ(sfdp.size, 0u);
+    EXPECT_EQ(g_reads_past, 0u);
+}
+
 } // namespace
