@@ -200,16 +200,30 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
 
 FILE *image_open(const char *file_name)
 {
-    FILE *f = fopen(file_name, "rb");
-    if (!f) {
+    // Opened without waiting: a FIFO would wait in the open for a writer
+    // that may never come. A regular file reads the same either way.
+    int flags = O_RDONLY;
+#ifdef O_NONBLOCK
+    flags |= O_NONBLOCK;
+#endif
+#ifdef O_BINARY
+    flags |= O_BINARY;
+#endif
+    const int fd = open(file_name, flags);
+    if (fd < 0) {
         printf("ERROR: cannot open file %s\n", file_name);
         return NULL;
     }
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         printf("ERROR: image file %s is not a regular file\n", file_name);
-        fclose(f);
+        close(fd);
         return NULL;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        printf("ERROR: cannot open file %s\n", file_name);
+        close(fd);
     }
     return f;
 }
@@ -242,17 +256,16 @@ int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, ui
     return 0;
 }
 
-int image_close_checked(FILE *f, const char *file_name, uint32_t total_size)
+int image_close_checked(FILE *f, const char *file_name, uint32_t used, bool verified)
 {
     // The length was checked at the start; a file that grew since has a
-    // tail that is not in the chip.
+    // tail that the job never saw.
     const bool grew = fgetc(f) != EOF;
     fclose(f);
     if (grew) {
-        printf(
-            "ERROR: image file %s grew while it was programmed, only its first %lu bytes are "
-            "in the FlashROM\n",
-            file_name, (unsigned long)total_size);
+        printf("ERROR: image file %s grew while it was %s, only its first %lu bytes %s\n",
+               file_name, verified ? "verified" : "programmed", (unsigned long)used,
+               verified ? "were compared" : "are in the FlashROM");
         return -1;
     }
     return 0;

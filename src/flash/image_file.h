@@ -20,10 +20,10 @@ FILE *image_open(const char *file_name);
 // used, else 0 with *length set.
 int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, uint64_t *length);
 
-// After its first total_size bytes went to the chip: -1 (with a message,
-// the file closed) when the image grew since it was opened, else 0 (the file
-// closed).
-int image_close_checked(FILE *f, const char *file_name, uint32_t total_size);
+// Once the job has used the image's first `used` bytes (programmed them, or
+// with `verified` compared them): -1 (with a message, the file closed) when
+// the image grew since it was opened, else 0 (the file closed).
+int image_close_checked(FILE *f, const char *file_name, uint32_t used, bool verified);
 
 // A dump into an existing regular file goes to a temporary file in the same
 // folder, which replaces the target only once every sector is in it and the

@@ -210,7 +210,7 @@ static int program_pages(void *context)
     }
     if (!page_took(&check))
         return -2;
-    if (image_close_checked(f, file_name, total_size) != 0)
+    if (image_close_checked(f, file_name, total_size, false) != 0)
         return -2;
     putchar('\n');
     return 0;
@@ -274,7 +274,9 @@ static int verify_sectors(void *context)
             }
         }
     }
-    fclose(f);
+    // A tail written since the length was taken was not compared.
+    if (image_close_checked(f, file_name, size, true) != 0)
+        return -2;
     putchar('\n');
     if (differ) {
         printf("ERROR: verify failed: %lu bytes differ, first at %08lXh (chip %02Xh, file %02Xh)\n",

@@ -430,6 +430,34 @@ TEST_P(OnSmallChip, ImageMustBeARegularFile)
         }
 }
 
+// A FIFO is refused as a device is, without waiting in the open for a
+// writer that never comes (and the DOS program's /s likewise).
+TEST_P(OnSmallChip, FifoImageIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo(bench.path("fifo").c_str(), 0644), 0);
+    std::vector<std::string> commands = {"/p", "/v"};
+    if (f.dos)
+        commands.push_back("/s");
+    for (const std::string &cmd : commands) {
+        auto run = bench.start(f, {cmd, "fifo"});
+        const std::string refused = "ERROR: image file fifo is not a regular file";
+        const bool said = run->wait_for(refused, 20000);
+        EXPECT_TRUE(said) << cmd << " still waits in the open: " << run->out();
+        if (!said) {
+            // Let the open go on, so that the run can end.
+            const int writer = open(bench.path("fifo").c_str(), O_RDWR);
+            Result r = run->finish();
+            if (writer >= 0)
+                close(writer);
+            continue;
+        }
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 255) << cmd;
+        EXPECT_EQ(last_line(r.out), refused) << cmd;
+        EXPECT_EQ(r.report["memory_changed"], false) << cmd;
+    }
+}
+
 // Its length is read in 64 bits on both builds: a 5 GB image is too long,
 // not a file that cannot be opened.
 TEST_P(OnSmallChip, ImageOverFourGigabytesIsTooLong)
@@ -493,6 +521,45 @@ TEST(GrowingImage, TailWrittenDuringProgrammingIsReported)
                   "only its first 4194304 bytes are in the FlashROM")
             << f.name;
         EXPECT_TRUE(read_file(bench.path("chip.bin")) == image) << f.name;
+    }
+}
+
+// The same for /v: a tail written while it runs was not compared, and a
+// "Verify OK" would vouch for a file that is not the one on disk.
+TEST(GrowingImage, TailWrittenDuringVerifyIsReported)
+{
+    for (const auto &f : all_flavours()) {
+        SCOPED_TRACE(f.name);
+        Bench bench;
+        bench.env["LAPWING_SIM_ID"] = "202016"; // ST M25P32, 4 MB, both catalogues
+        bench.env["LAPWING_SIM_SIZE"] = "4M";
+        bench.use_image("chip.bin");
+        bench.keep_log = false;
+        const auto image = random_bytes(4 * kM, 15);
+        write_file(bench.path("chip.bin"), image);
+        struct Case {
+            const char *what;
+            size_t length; // of the image when /v starts
+        };
+        for (const Case &c : {Case{"past the chip's size", 4 * kM}, Case{"within it", 2 * kM}}) {
+            SCOPED_TRACE(c.what);
+            write_file(bench.path("image.bin"),
+                       std::vector<uint8_t>(image.begin(), image.begin() + long(c.length)));
+            auto run = bench.start(f, {"/v", "image.bin"});
+            ASSERT_TRUE(run->wait_for("Verifying sector at: 00001000h")) << run->out();
+            kill(run->pid(), SIGSTOP); // the tail comes before the last sector is read
+            {
+                std::ofstream more(bench.path("image.bin"), std::ios::binary | std::ios::app);
+                more.write(reinterpret_cast<const char *>(image.data()), 4096);
+            }
+            kill(run->pid(), SIGCONT);
+            Result r = run->finish();
+            EXPECT_EQ(r.status, 254);
+            EXPECT_EQ(last_line(r.out),
+                      "ERROR: image file image.bin grew while it was verified, "
+                      "only its first " +
+                          std::to_string(c.length) + " bytes were compared");
+        }
     }
 }
 
