@@ -133,6 +133,14 @@ static int open_standard_streams(void)
 __attribute__((format(printf, 1, 0))) static void report_interrupt(const char *state_format,
                                                                    va_list ap)
 {
+    // Nothing cuts these last words short: a second signal waits until the
+    // process has ended, even when standard output blocks (a paused
+    // terminal, a full pipe). A line the first signal cut off is ended.
+    spi_hold_signals();
+    if (ferror(stdout)) {
+        clearerr(stdout);
+        putchar('\n');
+    }
     printf("ERROR: interrupted, ");
     vprintf(state_format, ap);
     putchar('\n');

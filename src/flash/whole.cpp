@@ -32,6 +32,22 @@ struct transfer {
     uint32_t length;     // the image's, for /v
 };
 
+// Ends the run (254) when a signal came, saying what the dump left: the
+// sectors before `address` are wholly in the file.
+static void stop_dump_if_interrupted(FILE *f, const char *file_name, uint32_t address)
+{
+    if (!spi_interrupted())
+        return;
+    const bool temp = dump_is_temporary(), replaces = dump_replaces();
+    dump_abandon(f);
+    if (replaces)
+        spi_interrupt_exit("dump not finished, %s is unchanged", file_name);
+    if (temp)
+        spi_interrupt_exit("dump not finished, no file %s made", file_name);
+    spi_interrupt_exit("dump not finished, %s holds the first %lu sectors", file_name,
+                       (unsigned long)(address / SECTOR_SIZE));
+}
+
 static int dump_sectors(void *context)
 {
     const struct transfer *t = (const struct transfer *)context;
@@ -39,22 +55,17 @@ static int dump_sectors(void *context)
     const char *file_name = t->file_name;
     const uint32_t total_size = t->total_size;
     for (uint32_t address = 0; address < total_size; address += SECTOR_SIZE) {
-        if (spi_interrupted()) {
-            const bool temp = dump_is_temporary(), replaces = dump_replaces();
-            dump_abandon(f);
-            if (replaces)
-                spi_interrupt_exit("dump not finished, %s is unchanged", file_name);
-            if (temp)
-                spi_interrupt_exit("dump not finished, no file %s made", file_name);
-            spi_interrupt_exit("dump not finished, %s holds the first %lu sectors", file_name,
-                               (unsigned long)(address / SECTOR_SIZE));
-        }
+        stop_dump_if_interrupted(f, file_name, address);
         printf("Reading sector at: %08lXh (%lu%%)\r", (unsigned long)address,
                percent(address + SECTOR_SIZE, total_size));
         fflush(stdout);
         spi_flash_read_block(address, SECTOR_SIZE);
-        if (fwrite(spi_di_buffer, 1, SECTOR_SIZE, f) < SECTOR_SIZE)
+        if (fwrite(spi_di_buffer, 1, SECTOR_SIZE, f) < SECTOR_SIZE) {
+            // A write that waited (a slow device, a FIFO nobody reads) and
+            // was cut short by the signal is no write error.
+            stop_dump_if_interrupted(f, file_name, address);
             return dump_write_failed(f, file_name, address, total_size);
+        }
     }
     if (dump_finish(f, file_name, total_size) != 0)
         return -2;

@@ -27,6 +27,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "interrupt.h"
+
 enum { ROUTE_NONE, ROUTE_IOPL, ROUTE_DEVICE };
 static int route = ROUTE_NONE;
 
@@ -228,6 +230,11 @@ int port_access_device(uint16_t base, char *why, size_t size)
     }
     if (claim_bounded(fd) != 0) {
         const int error = errno;
+        if (error == EINTR && !claim_timed_out && spi_interrupted()) {
+            // Ctrl-C while another driver kept the port: nothing was sent.
+            close(fd);
+            spi_interrupt_exit("the FlashROM was not changed");
+        }
         if (error == EINTR && claim_timed_out)
             snprintf(why, size,
                      "ERROR: the port at 0x%x is claimed by another driver: %s was not released "

@@ -367,6 +367,14 @@ TEST_P(BigOnBench, InterruptedJobLeavesFourByteMode)
          "Verifying sector at: 00100000h",
          SIGHUP,
          "ERROR: interrupted, verify not finished, [0-9]+ of 33554432 bytes compared"},
+        {{"/p", "image.bin"},
+         "Programming page at: 00010000h",
+         SIGQUIT,
+         "ERROR: interrupted, ([0-9]+) of 131072 pages programmed"},
+        {{"/d", "dump.bin"},
+         "Reading sector at: 00100000h",
+         SIGUSR1,
+         "ERROR: interrupted, dump not finished, no file dump.bin made"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args[0]);

@@ -143,6 +143,78 @@ std::vector<SignalCase> signal_cases()
          "Reading sector at: 00200000h",
          SIGINT,
          "ERROR: interrupted, dump not finished, no file new\\.bin made"},
+        // Every other signal from outside that would end the program ends
+        // the job the same way.
+        {"DumpOverBackup_QUIT",
+         false,
+         {"/d", "backup.bin"},
+         chip16,
+         "Reading sector at: 00100000h",
+         SIGQUIT,
+         "ERROR: interrupted, dump not finished, backup\\.bin is unchanged"},
+        {"DumpNew_ALRM",
+         false,
+         {"/d", "new.bin"},
+         chip16,
+         "Reading sector at: 00100000h",
+         SIGALRM,
+         "ERROR: interrupted, dump not finished, no file new\\.bin made"},
+        {"ProgramLater_USR1",
+         false,
+         {"/p", "image.bin"},
+         chip4,
+         "Programming page at: 00020000h",
+         SIGUSR1,
+         "ERROR: interrupted, ([0-9]+) of 16384 pages programmed"},
+        {"DumpOverBackup_USR2",
+         false,
+         {"/d", "backup.bin"},
+         chip16,
+         "Reading sector at: 00100000h",
+         SIGUSR2,
+         "ERROR: interrupted, dump not finished, backup\\.bin is unchanged"},
+        {"EraseWaiting_XCPU",
+         false,
+         {"/e"},
+         with(chip4, "LAPWING_SIM_FAULT", "stuck-busy"),
+         "Please wait...",
+         SIGXCPU,
+         "ERROR: interrupted, the FlashROM may still be erasing, erase it again with /e"},
+        {"Verify_VTALRM",
+         false,
+         {"/v", "image.bin"},
+         chip16,
+         "Verifying sector at: 00100000h",
+         SIGVTALRM,
+         "ERROR: interrupted, verify not finished, ([0-9]+) of 16777216 bytes compared"},
+        {"DumpOverBackup_PROF",
+         false,
+         {"/d", "backup.bin"},
+         chip16,
+         "Reading sector at: 00100000h",
+         SIGPROF,
+         "ERROR: interrupted, dump not finished, backup\\.bin is unchanged"},
+        {"ProgramLater_PWR",
+         false,
+         {"/p", "image.bin"},
+         chip4,
+         "Programming page at: 00020000h",
+         SIGPWR,
+         "ERROR: interrupted, ([0-9]+) of 16384 pages programmed"},
+        {"DumpNew_IO",
+         false,
+         {"/d", "new.bin"},
+         chip16,
+         "Reading sector at: 00100000h",
+         SIGIO,
+         "ERROR: interrupted, dump not finished, no file new\\.bin made"},
+        {"DumpOverBackup_RTMIN",
+         false,
+         {"/d", "backup.bin"},
+         chip16,
+         "Reading sector at: 00100000h",
+         SIGRTMIN,
+         "ERROR: interrupted, dump not finished, backup\\.bin is unchanged"},
         {"SizePrompt_TERM",
          false,
          {"/d", "backup.bin"},
@@ -282,6 +354,225 @@ INSTANTIATE_TEST_SUITE_P(, Interrupted, ::testing::ValuesIn(signal_params()),
                          [](const ::testing::TestParamInfo<SignalParam> &i) {
                              return i.param.f.name + "_" + i.param.c.name;
                          });
+
+// The same at exact points of a job, with no race against the job's pace:
+// the bench sends the signal right after a chosen transaction, found in the
+// log of the same job run once without it, or when the program asks for its
+// answer.
+class SignalAtAPoint : public ::testing::TestWithParam<Flavour> {
+protected:
+    SignalAtAPoint()
+    {
+        bench.env["LAPWING_SIM_ID"] = "C22011"; // 128 kB, in both catalogues
+        bench.env["LAPWING_SIM_SIZE"] = "128k";
+        bench.env["LAPWING_SIM_DATA"] = "15";
+        bench.use_image("chip.bin");
+    }
+    // The number (from 1) of the transaction that is the `nth` (from 1) to
+    // start with `opcode` (lower-case hex) after the `after`-th with `after_op`.
+    static size_t transaction(const Result &r, const std::string &opcode, int nth = 1,
+                              const std::string &after_op = "", int after = 0)
+    {
+        int seen_after = 0, seen = 0;
+        for (size_t i = 0; i < r.log.size(); i++) {
+            const std::string op = r.log[i].mosi.substr(0, 2);
+            if (seen_after < after) {
+                seen_after += op == after_op;
+                continue;
+            }
+            if (op == opcode && ++seen == nth)
+                return i + 1;
+        }
+        return 0;
+    }
+    Bench bench;
+    const Flavour &f = GetParam();
+    const std::vector<uint8_t> old_chip = random_bytes(128 * kK, 21);
+    const std::vector<uint8_t> image = random_bytes(128 * kK, 22);
+};
+
+TEST_P(SignalAtAPoint, EachStopSaysWhatTheChipHolds)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool erased_chip; // the chip starts erased (for /p)
+        // Where the signal comes, in the log of a run without it.
+        std::string opcode;
+        int nth;
+        std::string after_op;
+        int after;
+        const char *sig;
+        std::string says;
+        int page_programs; // that the interrupted run sends
+        // Pages that outlast the pause after them, so that the wait before
+        // the next one polls a busy chip.
+        bool slow_pages = false;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"/e: after the write enable, before 0xC7", {"/e"}, false, "06", 1, "", 0, "INT",
+         "ERROR: interrupted, nothing erased", 0},
+        {"/e: after 0xC7, in the wait", {"/e"}, false, "c7", 1, "", 0, "TERM",
+         "ERROR: interrupted, the FlashROM may still be erasing, erase it again with /e", 0},
+        {"/p: after the 100th page", {"/p", "image.bin"}, true, "02", 100, "", 0, "HUP",
+         "ERROR: interrupted, 100 of 512 pages programmed", 100},
+        {"/p: in the wait after the 100th page", {"/p", "image.bin"}, true, "05", 1, "02", 100,
+         "INT", "ERROR: interrupted, 100 of 512 pages programmed", 100, true},
+        {"/p /f=1: in the wait after the 100th page", {"/p", "image.bin", "/f=1"}, true, "05", 1,
+         "02", 100, "TERM", "ERROR: interrupted, 100 of 512 pages programmed", 100, true},
+        {"/p: in the wait after the last page", {"/p", "image.bin"}, true, "05", 1, "02", 512,
+         "INT", "ERROR: interrupted, 512 of 512 pages programmed, the last may not have finished",
+         512, true},
+        {"/d: after the 10th sector", {"/d", "backup.bin"}, false, "03", 10, "", 0, "INT",
+         "ERROR: interrupted, dump not finished, backup.bin is unchanged", 0},
+        {"/v: after the 3rd sector", {"/v", "image.bin"}, false, "03", 3, "", 0, "HUP",
+         "ERROR: interrupted, verify not finished, 12288 of 131072 bytes compared", 0},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> chip =
+            c.erased_chip ? std::vector<uint8_t>(128 * kK, 0xFF) : old_chip;
+        const std::vector<uint8_t> backup = {'o', 'l', 'd'};
+        auto fresh = [&] {
+            write_file(bench.path("chip.bin"), chip);
+            write_file(bench.path("image.bin"), image);
+            write_file(bench.path("backup.bin"), backup);
+        };
+        fresh();
+        bench.env["LAPWING_SIM_PAGE_US"] = c.slow_pages ? "3000" : "700";
+        bench.env.erase("LAPWING_SIM_SIGNAL");
+        const Result whole = bench.run(f, c.args);
+        const size_t at = transaction(whole, c.opcode, c.nth, c.after_op, c.after);
+        ASSERT_GT(at, 0u) << "no such transaction in a run without the signal";
+
+        fresh();
+        bench.env["LAPWING_SIM_SIGNAL"] = std::to_string(at) + ":" + c.sig;
+        Result r = bench.run(f, c.args);
+        EXPECT_EQ(r.status, 254);
+        EXPECT_EQ(last_line(r.out), c.says);
+        expect_idle_cable(r);
+        EXPECT_EQ(r.opcode_count(0x02), c.page_programs);
+        EXPECT_EQ(r.opcode_count(0xC7), c.opcode == "c7" ? 1 : 0);
+        const auto now = read_file(bench.path("chip.bin"));
+        if (c.page_programs > 0) {
+            const long done = long(c.page_programs) * 256;
+            EXPECT_TRUE(std::equal(image.begin(), image.begin() + done, now.begin()));
+            EXPECT_TRUE(
+                std::all_of(now.begin() + done, now.end(), [](uint8_t b) { return b == 0xFF; }));
+        } else if (c.opcode != "c7") {
+            EXPECT_TRUE(now == chip) << "the chip changed";
+        }
+        EXPECT_TRUE(read_file(bench.path("backup.bin")) == backup);
+        EXPECT_TRUE(temporaries(bench.dir()).empty());
+    }
+    // The size question: the signal comes as the program waits for the answer.
+    bench.env["LAPWING_SIM_ID"] = "EF3099";
+    bench.env["LAPWING_SIM_SIGNAL"] = "input:TERM";
+    for (const char *cmd : {"/d", "/p", "/v"}) {
+        Result r = bench.run(f, {cmd, cmd[1] == 'd' ? "new.bin" : "image.bin"}, Input::of("128\n"));
+        EXPECT_EQ(r.status, 254) << cmd;
+        EXPECT_EQ(last_line(r.out), "ERROR: interrupted, the FlashROM was not changed") << cmd;
+        EXPECT_EQ(r.opcode_count(0x03) + r.opcode_count(0x02) + r.opcode_count(0x06), 0) << cmd;
+        EXPECT_FALSE(file_exists(bench.path("new.bin")));
+        expect_idle_cable(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SignalAtAPoint, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+// Whether process `pid` waits in a write to a full pipe or FIFO (what the
+// kernel shows as its wait channel), within `timeout_ms`.
+bool waits_to_write(int pid, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+        std::string channel;
+        in >> channel;
+        if (channel.find("pipe_write") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Standard output blocks (a paused terminal, a stalled session, a full
+// pipe): the first signal ends the wait for it and the job, and a second
+// one while the last line waits to be written does not cut that line.
+TEST(BlockedOutput, SecondSignalDoesNotCutTheLastLine)
+{
+    for (const auto &f : all_flavours()) {
+        SCOPED_TRACE(f.name);
+        Bench bench;
+        bench.env["LAPWING_SIM_ID"] = "202018"; // 16 MB: its progress lines fill a pipe
+        bench.env["LAPWING_SIM_SIZE"] = "16M";
+        bench.env["LAPWING_SIM_DATA"] = "15";
+        bench.keep_log = false;
+        write_file(bench.path("backup.bin"), {'o', 'l', 'd'});
+        auto run = bench.start(f, {"/d", "backup.bin"}); // nothing read: the pipe fills
+        ASSERT_TRUE(waits_to_write(run->pid(), 120000)) << "the output never blocked";
+        run->signal(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(waits_to_write(run->pid(), 10000)) << "the last line did not wait";
+        run->signal(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 254);
+        EXPECT_EQ(lines(r.out).back(),
+                  "ERROR: interrupted, dump not finished, backup.bin is unchanged")
+            << "on a line of its own, after the progress line the first signal cut";
+        EXPECT_TRUE(read_file(bench.path("backup.bin")) == std::vector<uint8_t>({'o', 'l', 'd'}));
+        EXPECT_TRUE(temporaries(bench.dir()).empty());
+        expect_idle_cable(r);
+    }
+}
+
+// A dump into a FIFO whose reader has stopped reading: the write waits, and
+// a signal then ends the job as an interrupted one, not as a write error,
+// with the sectors that did get through.
+TEST(BlockedOutput, SignalDuringAWaitingDumpWriteIsAnInterruption)
+{
+    for (const auto &f : all_flavours()) {
+        SCOPED_TRACE(f.name);
+        Bench bench;
+        bench.env["LAPWING_SIM_ID"] = "EF3016";
+        bench.env["LAPWING_SIM_SIZE"] = "4M";
+        bench.env["LAPWING_SIM_DATA"] = "15";
+        const std::string fifo = bench.path("out.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        auto run = bench.start(f, {"/d", "out.fifo"});
+        // Take a few sectors, then stop reading.
+        size_t got = 0;
+        char buf[4096];
+        for (int waited = 0; got < 8 * 4096 && waited < 60000; waited++) {
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0)
+                got += size_t(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(got, 8u * 4096) << run->out();
+        ASSERT_TRUE(waits_to_write(run->pid(), 60000)) << "the dump never waited";
+        run->signal(SIGINT);
+        // The write ends at the signal, before the reader frees room for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Everything that got through, up to the end of the file.
+        fcntl(reader, F_SETFL, 0);
+        for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+            got += size_t(n);
+        close(reader);
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 254);
+        ASSERT_EQ(got % 4096, 0u);
+        EXPECT_EQ(last_line(r.out),
+                  "ERROR: interrupted, dump not finished, out.fifo holds the first " +
+                      std::to_string(got / 4096) + " sectors");
+        expect_idle_cable(r);
+    }
+}
 
 class OnSmallChip : public ::testing::TestWithParam<Flavour> {
 protected:

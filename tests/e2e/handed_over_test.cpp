@@ -13,14 +13,16 @@ namespace {
 
 constexpr uint32_t kK = 1024;
 
-// The run of `f` with `args`, started through the shell with `redirections`
-// applied first (">&-" closes standard output).
+// The run of `f` with `args`, started through the shell: `before` runs
+// first (a trap, a limit), then the program with `redirections` applied
+// (">&-" closes standard output).
 Result run_through_shell(const Bench &bench, const Flavour &f, const std::string &redirections,
-                         const std::vector<std::string> &args)
+                         const std::vector<std::string> &args, const std::string &before = "",
+                         const Input &input = {})
 {
-    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" " + redirections, f.bin};
+    std::vector<std::string> sh = {"-c", before + " exec \"$0\" \"$@\" " + redirections, f.bin};
     sh.insert(sh.end(), args.begin(), args.end());
-    return bench.run("/bin/sh", sh);
+    return bench.run("/bin/sh", sh, input);
 }
 
 // The names in the bench's folder that the test did not put there.
@@ -97,5 +99,100 @@ TEST_P(ClosedStreams, DumpAndProgramGetOnlyTheChipAndTheImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClosedStreams, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+// ---------------------------------------------------------------------------
+// Signals as the program finds them.
+
+class InheritedSignals : public OnBench {
+protected:
+    InheritedSignals() : OnBench("C22011") // 128 kB, in both catalogues
+    {
+        bench.env["LAPWING_SIM_SIZE"] = "128k";
+        bench.use_image("chip.bin");
+        bench.keep_log = false;
+    }
+};
+
+// A signal ignored when the program starts (nohup ignores SIGHUP, a script
+// starts a job with & ignoring SIGINT) stays ignored: it neither ends the
+// job nor stops a wait. The bench sends the signal after a chosen
+// transaction, or when the program asks for its answer.
+TEST_P(InheritedSignals, SignalIgnoredAtStartStaysIgnored)
+{
+    struct Case {
+        const char *what;
+        const char *ignored; // the shell's trap
+        const char *signal;  // LAPWING_SIM_SIGNAL
+        std::vector<std::string> args;
+        int status;
+        const char *says; // the last line, from its last carriage return
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"nohup",                        "HUP",      "300:HUP",   {"/p", "image.bin"},  0,   ""},
+        {"a job started with &",         "INT QUIT", "300:INT",   {"/p", "image.bin"},  0,   ""},
+        {"TERM",                         "TERM",     "10:TERM",   {"/d", "backup.bin"}, 0,   ""},
+        {"size question",                "HUP",      "input:HUP", {"/d", "backup.bin"}, 0,   ""},
+        {"another signal still ends it", "HUP",      "300:INT",   {"/p", "image.bin"},  254,
+         "ERROR: interrupted, "},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> image = random_bytes(128 * kK, 8);
+        write_file(bench.path("chip.bin"), std::vector<uint8_t>(128 * kK, 0xFF));
+        write_file(bench.path("image.bin"), image);
+        write_file(bench.path("backup.bin"), {'o', 'l', 'd'});
+        bench.env["LAPWING_SIM_SIGNAL"] = c.signal;
+        const bool ask = std::string(c.signal).rfind("input", 0) == 0;
+        bench.env["LAPWING_SIM_ID"] = ask ? "EF3099" : "C22011"; // EF3099: the size question
+        Result r = run_through_shell(bench, f, "", c.args,
+                                     std::string("trap '' ") + c.ignored + ";", Input::of("128\n"));
+        EXPECT_EQ(r.status, c.status) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        const auto l = lines(r.out);
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l.back().substr(l.back().rfind('\r') + 1).rfind(c.says, 0), 0u) << l.back();
+        if (c.status != 0)
+            continue;
+        if (c.args[0] == "/p") {
+            EXPECT_TRUE(read_file(bench.path("chip.bin")) == image) << "not every page programmed";
+        } else {
+            EXPECT_TRUE(read_file(bench.path("backup.bin")) == std::vector<uint8_t>(128 * kK, 0xFF))
+                << "the dump is not the chip";
+        }
+    }
+}
+
+// A file size limit (ulimit -f) ends neither the program nor its cleanup by
+// SIGXFSZ: the write past the limit fails, and the dump says so and leaves
+// the old backup and no temporary file.
+TEST_P(InheritedSignals, FileSizeLimitFailsTheWriteInstead)
+{
+    const std::vector<uint8_t> chip = random_bytes(128 * kK, 9);
+    write_file(bench.path("chip.bin"), chip);
+    for (bool old : {true, false}) {
+        SCOPED_TRACE(old ? "over a backup" : "a new file");
+        unlink(bench.path("backup.bin").c_str());
+        if (old)
+            write_file(bench.path("backup.bin"), {'o', 'l', 'd'});
+        // 40 blocks of 512 bytes: five sectors and some.
+        Result r = run_through_shell(bench, f, "", {"/d", "backup.bin"}, "ulimit -f 40;");
+        EXPECT_EQ(r.status, 254) << "ended by a signal (-1) or some other way";
+        const auto l = lines(r.out);
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l.back().substr(l.back().rfind('\r') + 1),
+                  "ERROR: cannot write sector 5 to file");
+        if (old) {
+            EXPECT_TRUE(read_file(bench.path("backup.bin")) ==
+                        std::vector<uint8_t>({'o', 'l', 'd'}));
+        } else {
+            EXPECT_FALSE(file_exists(bench.path("backup.bin")));
+        }
+        EXPECT_EQ(left_over(bench, {"chip.bin", "backup.bin"}), std::vector<std::string>{});
+        EXPECT_EQ(r.report["cs_low_at_exit"], false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, InheritedSignals, ::testing::ValuesIn(all_flavours()), flavour_name);
 
 } // namespace
