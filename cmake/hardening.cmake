@@ -37,9 +37,14 @@ if(LAPWING_HARDEN AND NOT LAPWING_DOS_TARGET)
   # already give (a distribution's CPPFLAGS) is kept.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" lapwing_config)
   set(lapwing_flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${lapwing_config}} ${LAPWING_CPPFLAGS} ")
-  if(NOT lapwing_flags MATCHES "_FORTIFY_SOURCE" AND
-     lapwing_flags MATCHES " -O([1-3sgz]|fast)? ")
-    list(APPEND LAPWING_HARDEN_COMPILE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+  # LAPWING_FORTIFIED: the program's C library calls are fortified (the
+  # hardening test looks for them only then).
+  set(LAPWING_FORTIFIED OFF)
+  if(lapwing_flags MATCHES " -O([1-3sgz]|fast)? ")
+    set(LAPWING_FORTIFIED ON)
+    if(NOT lapwing_flags MATCHES "_FORTIFY_SOURCE")
+      list(APPEND LAPWING_HARDEN_COMPILE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+    endif()
   endif()
   foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
     string(MAKE_C_IDENTIFIER "LAPWING_HAS${flag}" var)

@@ -5,8 +5,9 @@
 # installed program and read the installed manual page, then uninstall
 # through the Makefile's own rule.
 #   install_check.sh BUILD_DIR SOURCE_DIR HARDENED
-# HARDENED is the build's LAPWING_HARDEN (ON or OFF): when ON, the installed
-# program must show its hardening (tests/packaging/hardening_check.sh).
+# HARDENED says what the installed program must show of its hardening
+# (tests/packaging/hardening_check.sh): ON all of it, NOFORTIFY all but
+# fortified calls (an unoptimised build), OFF nothing.
 set -eu
 build=$1
 src=$2
@@ -46,9 +47,11 @@ if grep -q LAPWING_SIM_ "$program"; then
     fail "$program is a bench program, not the one for real hardware"
 fi
 cmp -s "$program" "$build/lapwing" || fail "$program differs from $build/lapwing"
-if [ "$hardened" = ON ]; then
-    sh "$src/tests/packaging/hardening_check.sh" "$program" >/dev/null || fail "the installed program is not hardened"
-fi
+case "$hardened" in
+ON) sh "$src/tests/packaging/hardening_check.sh" "$program" >/dev/null || fail "the installed program is not hardened" ;;
+NOFORTIFY) sh "$src/tests/packaging/hardening_check.sh" --no-fortify "$program" >/dev/null ||
+    fail "the installed program is not hardened" ;;
+esac
 
 # Without the right to use I/O ports the program prints its banner and the
 # iopl message, exits with 255 and does not look at the command line.
