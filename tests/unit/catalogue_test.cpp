@@ -96,4 +96,52 @@ TEST(ChipTable, EveryIdOnceWithAKnownMaker)
     }
 }
 
+// The erase column: every erase tiles the chip, one per size; the IDs that
+// stand for variants erasing differently list only what they all do alike.
+TEST(ChipTable, EraseColumnTilesTheChipAndKeepsToWhatVariantsShare)
+{
+    for (unsigned c = 0; c < spi_flash_chip_count; c++) {
+        const spi_flash_chip &chip = spi_flash_chips[c];
+        SCOPED_TRACE(chip.name);
+        std::set<uint32_t> sizes;
+        for (unsigned k = 0; k < spi_flash_erase_kind_count; k++) {
+            if (!(chip.ops & spi_flash_erase_kinds[k].bit))
+                continue;
+            const uint32_t size = spi_flash_erase_kinds[k].op.size;
+            EXPECT_EQ(chip.size_kb * 1024u % size, 0u) << size;
+            EXPECT_TRUE(sizes.insert(size).second) << size;
+        }
+        // Only the SST26 parts lock every block at power-up.
+        EXPECT_EQ((chip.ops & SPI_FLASH_ULBPR) != 0, std::strncmp(chip.name, "SST26", 5) == 0);
+    }
+    struct Shared {
+        uint32_t maker;
+        uint16_t device;
+        uint16_t ops;
+    } shared[] = {
+        // 0x20 erases 64 KB on the first MX25L1605/3205/6405, 4 KB on their D and E variants.
+        {0xC2, 0x2015, SPI_FLASH_ED8_64K},
+        {0xC2, 0x2016, SPI_FLASH_ED8_64K},
+        {0xC2, 0x2017, SPI_FLASH_ED8_64K},
+        // EN25P32/64 and the boot-sector EN25B32/64.
+        {0x1C, 0x2016, 0},
+        {0x1C, 0x2017, 0},
+        // S25FL128P with 256 KB or with 64 KB sectors.
+        {0x01, 0x2018, 0},
+        // 0xD8 erases 32 KB on the M25P10, 256 KB on the M25P128.
+        {0x20, 0x2011, SPI_FLASH_ED8_32K},
+        {0x20, 0x2018, SPI_FLASH_ED8_256K},
+        // The old SST parts: 0x52 and no 0xD8; the SST26: 0x20 only.
+        {0xBF, 0x44BF, SPI_FLASH_E20_4K | SPI_FLASH_E52_32K},
+        {0xBF, 0x2641, SPI_FLASH_E20_4K | SPI_FLASH_ULBPR},
+        // PMC: 4 KB with 0xD7.
+        {0x7F9D, 0x7E00, SPI_FLASH_ED7_4K | SPI_FLASH_ED8_64K},
+    };
+    for (const Shared &row : shared) {
+        const spi_flash_chip *chip = spi_flash_find_chip(row.maker, row.device, false);
+        ASSERT_NE(chip, nullptr) << std::hex << row.maker << row.device;
+        EXPECT_EQ(chip->ops, row.ops) << chip->name;
+    }
+}
+
 } // namespace
