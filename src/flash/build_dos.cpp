@@ -61,4 +61,12 @@ const char *image_resolve_link(const char *)
     return 0;
 }
 
-void image_keep_permissions(int, const struct stat *) {}
+bool image_keep_owner(int, const struct stat *)
+{
+    return true;
+}
+
+const char *image_spare_folder(void)
+{
+    return 0;
+}

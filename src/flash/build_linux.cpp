@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "flash.h"
 #include "image_file.h"
@@ -83,7 +84,18 @@ const char *image_resolve_link(const char *file_name)
     return realpath(file_name, resolved);
 }
 
-void image_keep_permissions(int fd, const struct stat *st)
+bool image_keep_owner(int fd, const struct stat *st)
 {
+    // Root may give the file any owner; another user a group of its own.
+    if (fchown(fd, st->st_uid, st->st_gid) != 0 && fchown(fd, (uid_t)-1, st->st_gid) != 0) {
+        // neither: the file keeps the program's own owner and group
+    }
     fchmod(fd, st->st_mode & 07777);
+    struct stat now;
+    return fstat(fd, &now) == 0 && now.st_uid == st->st_uid && now.st_gid == st->st_gid;
+}
+
+const char *image_spare_folder(void)
+{
+    return "/tmp/";
 }

@@ -24,6 +24,9 @@ constexpr uint32_t SECTOR_SIZE = 4096; // a dump writes this much at a time
 static char dump_temp[DUMP_PATH_MAX];
 static char dump_target[DUMP_PATH_MAX]; // the file renamed over (links resolved)
 static bool dump_replacing;             // the target was there before
+// The target is written over in place, from the temporary file once that
+// holds the whole chip, instead of being replaced by it (see dump_open).
+static bool dump_in_place;
 
 // The stdio buffer of the temporary file: two sectors, so that the file is
 // written in 8 kB pieces whatever the C library would pick, and the last
@@ -51,13 +54,8 @@ int spi_flash_dump_check(const char *file_name)
 // Create the temporary file next to `target`, exclusively: a name that is
 // already there (a file, a planted link) is never opened, another is tried.
 // 8.3 names, "LWxxxxxx.TMP", for the DOS file system.
-static int create_temp(const char *target)
+static int create_temp_in(const char *folder_path, size_t folder)
 {
-    const char *base = target;
-    for (const char *p = target; *p; p++)
-        if (*p == '/' || *p == '\\' || *p == ':')
-            base = p + 1;
-    size_t folder = (size_t)(base - target);
     if (folder + sizeof "LWxxxxxx.TMP" > sizeof dump_temp)
         return -1;
     int flags = O_WRONLY | O_CREAT | O_EXCL;
@@ -70,7 +68,7 @@ static int create_temp(const char *target)
     uint32_t seed = (uint32_t)getpid() * 2654435761u ^ (uint32_t)time(NULL);
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         seed = seed * 1103515245u + 12345u;
-        memcpy(dump_temp, target, folder);
+        memcpy(dump_temp, folder_path, folder);
         snprintf(dump_temp + folder, sizeof dump_temp - folder, "LW%06lX.TMP",
                  (unsigned long)(seed >> 8 & 0xFFFFFF));
         int fd = open(dump_temp, flags, 0666);
@@ -83,12 +81,23 @@ static int create_temp(const char *target)
     return -1;
 }
 
+// The same in the folder of `target`.
+static int create_temp(const char *target)
+{
+    const char *base = target;
+    for (const char *p = target; *p; p++)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            base = p + 1;
+    return create_temp_in(target, (size_t)(base - target));
+}
+
 // The temporary file for a regular file or a new one, the target itself
 // for anything else.
 static FILE *open_dump_file(const char *file_name)
 {
     dump_temp[0] = '\0';
     dump_replacing = false;
+    dump_in_place = false;
     struct stat st;
     const int exists = stat(file_name, &st) == 0;
     int direct = exists && !S_ISREG(st.st_mode);
@@ -119,6 +128,13 @@ static FILE *open_dump_file(const char *file_name)
             close(fd);
         strcpy(dump_target, target);
         fd = create_temp(dump_target);
+        // A folder the program may not write in: the whole chip goes to a
+        // temporary file elsewhere first, and then over the backup.
+        const char *spare = image_spare_folder();
+        if (fd < 0 && exists && spare) {
+            fd = create_temp_in(spare, strlen(spare));
+            dump_in_place = fd >= 0;
+        }
     }
     FILE *f = fd >= 0 ? fdopen(fd, "wb") : NULL;
     if (!f) {
@@ -131,8 +147,15 @@ static FILE *open_dump_file(const char *file_name)
         return NULL;
     }
     dump_replacing = exists;
-    if (exists)
-        image_keep_permissions(fd, &st); // the backup keeps its permissions
+    // A rename makes the backup a new file. That keeps it what it was only
+    // when the new one can have its owner, group and permissions, and when
+    // the backup has no other links and is no mount point (a file bound
+    // over another one is on the file system of its own source): otherwise
+    // it is written over in place, once the whole chip is read.
+    struct stat temp;
+    if (exists && (!image_keep_owner(fd, &st) || st.st_nlink > 1 || fstat(fd, &temp) != 0 ||
+                   temp.st_dev != st.st_dev))
+        dump_in_place = true;
     return f;
 }
 
@@ -179,6 +202,53 @@ int dump_write_failed(FILE *f, const char *file_name, uint32_t address, uint32_t
     return -2;
 }
 
+// All of `n` bytes to fd.
+static bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = write(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+// Write the whole temporary file over the target, and cut the target to
+// its length. False when any of it failed (the target may then hold part
+// of each).
+static bool copy_over_target(void)
+{
+    int flags = O_RDONLY;
+#ifdef O_BINARY
+    flags |= O_BINARY;
+#endif
+    const int in = open(dump_temp, flags);
+    const int out = in >= 0 ? open(dump_target, (flags & ~O_RDONLY) | O_WRONLY) : -1;
+    bool ok = in >= 0 && out >= 0;
+    off_t length = 0;
+    while (ok) {
+        const ssize_t n = read(in, dump_buffer, sizeof dump_buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write_all(out, dump_buffer, (size_t)n);
+        length += n;
+    }
+    ok = ok && ftruncate(out, length) == 0 && fsync(out) == 0;
+    if (out >= 0 && close(out) != 0)
+        ok = false;
+    if (in >= 0)
+        close(in);
+    return ok;
+}
+
 int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
 {
     // The last sectors are still in the stdio buffer, and a file system may
@@ -187,12 +257,29 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
     if (fflush(f) != 0 || (dump_temp[0] && fsync(fileno(f)) != 0))
         return dump_write_failed(f, file_name, total_size, total_size);
     int closed = fclose(f);
-    if (closed != 0 || (dump_temp[0] && rename(dump_temp, dump_target) != 0)) {
+    bool failed = closed != 0;
+    if (!failed && dump_temp[0] && !dump_in_place && rename(dump_temp, dump_target) != 0) {
+        // A target that is a mount point cannot be renamed over.
+        if (errno == EBUSY || errno == EXDEV)
+            dump_in_place = true;
+        else
+            failed = true;
+    }
+    if (failed) {
         if (dump_temp[0])
             remove(dump_temp);
         dump_temp[0] = '\0';
         printf("ERROR: cannot write file %s\n", file_name);
         return -2;
+    }
+    if (dump_temp[0] && dump_in_place) {
+        if (!copy_over_target()) {
+            // The whole chip is still in the temporary file: it stays.
+            printf("ERROR: cannot write file %s, the dump is in %s\n", file_name, dump_temp);
+            dump_temp[0] = '\0';
+            return -2;
+        }
+        remove(dump_temp);
     }
     dump_temp[0] = '\0';
     return 0;

@@ -55,7 +55,11 @@ bool image_is_null_device(const struct stat *st);
 // The file a link names, its path in a static buffer; 0 when it cannot be
 // resolved (a dangling link, or no way to resolve one).
 const char *image_resolve_link(const char *file_name);
-// Give the file open as fd the permission bits of st, where the system has them.
-void image_keep_permissions(int fd, const struct stat *st);
+// Give the file open as fd the owner, group and permission bits of st, as
+// far as the program may; false when it could not have the owner and group.
+bool image_keep_owner(int fd, const struct stat *st);
+// A folder for a temporary file when the target's own cannot take one
+// ("/tmp/", with its separator), or 0 when there is none.
+const char *image_spare_folder(void);
 
 #endif

@@ -4,6 +4,8 @@
 // file in place failing (on both programs, built with those steps made to
 // fail: file_faults.cpp), and a temporary name someone else already has.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -106,6 +108,121 @@ TEST_P(DumpFileSteps, TemporaryNameTakenIsLeftAlone)
     }
 }
 
+// A backup that is a mount point (a file bound over another, as in a
+// container) cannot be renamed over: it is written in place, once the whole
+// chip is read, and stays the same file.
+TEST_P(DumpFileSteps, MountPointIsWrittenInPlace)
+{
+    bench.env["LAPWING_TEST_FILE_FAULT"] = "rename-busy";
+    write_file(bench.path("backup.bin"), random_bytes(200 * kK, 73)); // longer than the chip
+    struct stat before, after;
+    ASSERT_EQ(stat(bench.path("backup.bin").c_str(), &before), 0);
+    Result r = bench.run(f, {"/d", "backup.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(bench.path("backup.bin")) == chip) << "the backup is not the chip";
+    ASSERT_EQ(stat(bench.path("backup.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not the same file";
+    EXPECT_EQ(temporary_files(bench), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(, DumpFileSteps, ::testing::ValuesIn(file_fault_flavours()), flavour_name);
+
+// What the backup was besides its bytes: its other names, its owner. Where
+// a new file cannot keep that, the backup is written over in place, and
+// only once every sector is read: a dump cut short still leaves it as it
+// was.
+class DumpKeepsTheFile : public OnBench {
+protected:
+    DumpKeepsTheFile() : OnBench("C22011")
+    {
+        bench.env["LAPWING_SIM_SIZE"] = "128k";
+        bench.use_image("chip.bin");
+        write_file(bench.path("chip.bin"), chip);
+    }
+    const std::vector<uint8_t> chip = random_bytes(128 * kK, 81);
+    const std::vector<uint8_t> old_backup = random_bytes(160 * kK, 82);
+};
+
+TEST_P(DumpKeepsTheFile, HardLinksStayOneFile)
+{
+    for (const char *signal : {"", "10:INT"}) {
+        SCOPED_TRACE(*signal ? "cut short" : "whole");
+        unlink(bench.path("backup.bin").c_str());
+        unlink(bench.path("other.bin").c_str());
+        write_file(bench.path("backup.bin"), old_backup);
+        ASSERT_EQ(link(bench.path("backup.bin").c_str(), bench.path("other.bin").c_str()), 0);
+        if (*signal)
+            bench.env["LAPWING_SIM_SIGNAL"] = signal;
+        else
+            bench.env.erase("LAPWING_SIM_SIGNAL");
+        Result r = bench.run(f, {"/d", "backup.bin"});
+        const std::vector<uint8_t> &expected = *signal ? old_backup : chip;
+        EXPECT_EQ(r.status, *signal ? 254 : 0) << r.out;
+        EXPECT_TRUE(read_file(bench.path("backup.bin")) == expected);
+        EXPECT_TRUE(read_file(bench.path("other.bin")) == expected) << "the link was broken";
+        struct stat a, b;
+        ASSERT_EQ(stat(bench.path("backup.bin").c_str(), &a), 0);
+        ASSERT_EQ(stat(bench.path("other.bin").c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        EXPECT_EQ(temporary_files(bench), std::vector<std::string>{});
+    }
+}
+
+// As root the new file gets the backup's owner and group, so that a mode
+// 600 backup of another user stays that user's to read.
+TEST_P(DumpKeepsTheFile, OwnerAndGroupAreKeptByRoot)
+{
+    if (f.dos)
+        GTEST_SKIP() << "DOS files have no owner";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file another owner";
+    write_file(bench.path("backup.bin"), old_backup);
+    ASSERT_EQ(chown(bench.path("backup.bin").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(bench.path("backup.bin").c_str(), 0600), 0);
+    Result r = bench.run(f, {"/d", "backup.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat(bench.path("backup.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(read_file(bench.path("backup.bin")) == chip);
+}
+
+// A user who may write the backup but not give a new file its owner (a
+// backup of root's, writable by all), or not make a file in its folder:
+// the backup is written in place, and stays root's.
+TEST_P(DumpKeepsTheFile, UnprivilegedUserWritesInPlace)
+{
+    if (f.dos)
+        GTEST_SKIP() << "DOS files have no owner and DOS folders no permissions";
+    if (geteuid() != 0 || !file_exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root to make the files, and setpriv to drop it";
+    chmod(bench.dir().c_str(), 0777);
+    chmod(bench.path("chip.bin").c_str(), 0666);
+    ASSERT_EQ(mkdir(bench.path("locked").c_str(), 0555), 0);
+    ASSERT_EQ(chown(bench.path("locked").c_str(), 65534, 65534), 0);
+    struct Case {
+        const char *what, *name;
+        uid_t owner;
+    };
+    for (const Case &c : {Case{"another user's backup", "backup.bin", 0},
+                          Case{"a folder not writable", "locked/backup.bin", 65534}}) {
+        SCOPED_TRACE(c.what);
+        write_file(bench.path(c.name), old_backup);
+        ASSERT_EQ(chown(bench.path(c.name).c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(bench.path(c.name).c_str(), 0666), 0);
+        Result r = bench.run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534",
+                                                  "--clear-groups", f.bin, "/d", c.name});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(read_file(bench.path(c.name)) == chip) << "the backup is not the chip";
+        struct stat st;
+        ASSERT_EQ(stat(bench.path(c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(temporary_files(bench), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DumpKeepsTheFile, ::testing::ValuesIn(all_flavours()), flavour_name);
 
 } // namespace
