@@ -431,6 +431,8 @@ TEST_P(UpdateErase, FaultsOfTheChipEndInAnError)
         {"no-erase", &needs_erase, "ERROR: erase failed at 00012000h\n"},
         {"stuck-busy", &needs_erase, "ERROR: FlashROM still busy after the erase at 00012000h\n"},
         {"no-program", &needs_program, "ERROR: verify failed at 00001234h\n"},
+        {"no-wel", &needs_erase, "ERROR: erase failed at 00012000h\n"},
+        {"no-wel", &needs_program, "ERROR: verify failed at 00001234h\n"},
         {"stuck-busy", &needs_program, "ERROR: FlashROM still busy, page 18 not finished\n"},
     };
     for (const Case &c : cases) {
