@@ -192,7 +192,7 @@ int dump_write_failed(FILE *f, const char *file_name, uint32_t address, uint32_t
     uint64_t sector = address / SECTOR_SIZE;
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        sector = (uint64_t)st.st_size / SECTOR_SIZE;
+        sector = image_file_length(st.st_size, sizeof st.st_size) / SECTOR_SIZE;
     uint64_t sectors = ((uint64_t)total_size + SECTOR_SIZE - 1) / SECTOR_SIZE;
     dump_abandon(f);
     if (sector < sectors)
@@ -285,6 +285,11 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
     return 0;
 }
 
+uint64_t image_file_length(int64_t st_size, unsigned off_t_bytes)
+{
+    return off_t_bytes < sizeof(int64_t) ? (uint64_t)(uint32_t)st_size : (uint64_t)st_size;
+}
+
 FILE *image_open(const char *file_name)
 {
     // Opened without waiting: a FIFO would wait in the open for a writer
@@ -326,7 +331,7 @@ int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, ui
         fclose(*f);
         return -1;
     }
-    *length = (uint64_t)st.st_size;
+    *length = image_file_length(st.st_size, sizeof st.st_size);
     int first = fgetc(*f);
     if (ferror(*f) || (first == EOF && *length != 0) ||
         (first != EOF && ungetc(first, *f) == EOF)) {

@@ -49,6 +49,11 @@ int dump_write_failed(FILE *f, const char *file_name, uint32_t address, uint32_t
 // 0, or -2 (with a message, the target as it was) when any of it failed.
 int dump_finish(FILE *f, const char *file_name, uint32_t total_size);
 
+// A file's length from its st_size. Where off_t has 32 bits (DJGPP, which
+// has no 64-bit file offsets), a FAT32 file of 2 GB to 4 GB - 1 comes out
+// negative: its length is read as unsigned. off_t_bytes: sizeof(off_t).
+uint64_t image_file_length(int64_t st_size, unsigned off_t_bytes);
+
 // What each program's system offers (the flash layer's build files).
 // The file is the null device, where output is thrown away.
 bool image_is_null_device(const struct stat *st);
