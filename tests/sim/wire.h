@@ -132,7 +132,9 @@ public:
     void write(const std::vector<uint8_t> &bytes) const
     {
         std::FILE *f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        // An empty vector's data() may be null, which fwrite must not get.
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
     std::string text() const
