@@ -3,6 +3,7 @@
 // LAPWING_SIM_* settings: parsing and validation.
 #include "bench.h"
 #include "digits.h"
+#include "settings.h"
 
 namespace {
 
@@ -221,6 +222,52 @@ bool parse_erase_times(const std::string &s, Settings &out)
     });
 }
 
+// A probability from 0 to 1 in decimal ("0", "1", "0.25", ".5", "1.000"),
+// as P * 2^32, exactly rounded down; at most nine decimals.
+bool parse_probability(const std::string &s, uint64_t &out)
+{
+    const size_t dot = s.find('.');
+    const std::string whole = s.substr(0, dot);
+    const std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if ((whole.empty() && frac.empty()) || frac.size() > 9 || whole.size() > 1 ||
+        (dot != std::string::npos && frac.empty()))
+        return false;
+    uint64_t w = 0, f = 0, scale = 1;
+    if (!whole.empty() && !parse_dec(whole, 1, w))
+        return false;
+    if (!frac.empty() && !parse_dec(frac, 999999999, f))
+        return false;
+    for (size_t i = 0; i < frac.size(); ++i)
+        scale *= 10;
+    const uint64_t num = w * scale + f; // P = num / scale
+    if (num > scale)
+        return false;
+    out = (num << 32) / scale;
+    return true;
+}
+
+bool parse_wiring(const std::string &s, Settings &out)
+{
+    // clang-format off
+    static const std::pair<const char *, Wiring> kinds[] = {
+        {"ok",            Wiring::Ok},
+        {"no-port",       Wiring::NoPort},
+        {"miso-open",     Wiring::MisoOpen},
+        {"miso-low",      Wiring::MisoLow},
+        {"no-power",      Wiring::NoPower},
+        {"sck-open",      Wiring::SckOpen},
+        {"cs-open",       Wiring::CsOpen},
+        {"swap-sck-mosi", Wiring::SwapSckMosi},
+        {"early-do",      Wiring::EarlyDo},
+    };
+    // clang-format on
+    if (s.rfind("noisy=", 0) == 0) {
+        out.wiring = Wiring::Noisy;
+        return parse_probability(s.substr(6), out.noise);
+    }
+    return one_of(s, kinds, out.wiring);
+}
+
 // N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP.
 bool parse_signal(const std::string &s, Settings &out)
 {
@@ -364,6 +411,10 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         if (!one_of(value, kinds, s.ear))
             return bad();
     }
+    if (get("LAPWING_SIM_WIRING") && !parse_wiring(value, s))
+        return bad();
+    if (get("LAPWING_SIM_SEED") && !parse_dec(value, UINT64_MAX, s.seed))
+        return bad();
     if (get("LAPWING_SIM_SIGNAL") && !parse_signal(value, s))
         return bad();
     if (get("LAPWING_SIM_BIOS_TICK") && !parse_dec_or_hex(value, kBiosTicksPerDay - 1, s.bios_tick))

@@ -50,6 +50,8 @@ TEST(Settings, DefaultsWithEmptyEnvironment)
     EXPECT_EQ(s.addr4, Addr4::All);
     EXPECT_EQ(s.signal, 0);
     EXPECT_EQ(s.ear, Ear::None);
+    EXPECT_EQ(s.wiring, Wiring::Ok);
+    EXPECT_EQ(s.seed, 1u);
     EXPECT_EQ(s.erases, (std::vector<std::pair<uint8_t, uint32_t>>{
                             {0x20, 4096}, {0x52, 32768}, {0xD8, 65536}}));
     EXPECT_EQ(
@@ -199,6 +201,28 @@ INSTANTIATE_TEST_SUITE_P(
                      return s.erase_256k_ms == 4294967295u && s.erase_4k_ms == 3 &&
                             s.erase_32k_ms == 2 && s.erase_64k_ms == 150;
                  }},
+        GoodCase{"LAPWING_SIM_WIRING", "ok", [](const Settings &s) { return s.wiring == Wiring::Ok; }},
+        GoodCase{"LAPWING_SIM_WIRING", "swap-sck-mosi",
+                 [](const Settings &s) { return s.wiring == Wiring::SwapSckMosi; }},
+        GoodCase{"LAPWING_SIM_WIRING", "early-do",
+                 [](const Settings &s) { return s.wiring == Wiring::EarlyDo; }},
+        GoodCase{"LAPWING_SIM_WIRING", "no-power",
+                 [](const Settings &s) { return s.wiring == Wiring::NoPower; }},
+        GoodCase{"LAPWING_SIM_WIRING", "noisy=0",
+                 [](const Settings &s) { return s.wiring == Wiring::Noisy && s.noise == 0; }},
+        GoodCase{"LAPWING_SIM_WIRING", "noisy=1",
+                 [](const Settings &s) { return s.noise == 1ull << 32; }},
+        GoodCase{"LAPWING_SIM_WIRING", "noisy=1.000000000",
+                 [](const Settings &s) { return s.noise == 1ull << 32; }},
+        GoodCase{"LAPWING_SIM_WIRING", "noisy=0.25",
+                 [](const Settings &s) { return s.noise == 1ull << 30; }},
+        GoodCase{"LAPWING_SIM_WIRING", "noisy=.5",
+                 [](const Settings &s) { return s.noise == 1ull << 31; }},
+        GoodCase{"LAPWING_SIM_WIRING", "noisy=0.000000001",
+                 [](const Settings &s) { return s.noise == 4; }},
+        GoodCase{"LAPWING_SIM_SEED", "0", [](const Settings &s) { return s.seed == 0; }},
+        GoodCase{"LAPWING_SIM_SEED", "18446744073709551615",
+                 [](const Settings &s) { return s.seed == UINT64_MAX; }},
         GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }},
         GoodCase{
             "LAPWING_SIM_SIGNAL", "1:INT",
@@ -266,6 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_ERASE_TIMES", ""}, BadCase{"LAPWING_SIM_ERASE_TIMES", "4k"},
         BadCase{"LAPWING_SIM_ERASE_TIMES", "4k=-1"}, BadCase{"LAPWING_SIM_ERASE_TIMES", "8k=5"},
         BadCase{"LAPWING_SIM_ERASE_TIMES", "4k=5,"},
-        BadCase{"LAPWING_SIM_ERASE_TIMES", "4k=4294967296"}));
+        BadCase{"LAPWING_SIM_ERASE_TIMES", "4k=4294967296"}, BadCase{"LAPWING_SIM_WIRING", ""},
+        BadCase{"LAPWING_SIM_WIRING", "OK"}, BadCase{"LAPWING_SIM_WIRING", "noisy"},
+        BadCase{"LAPWING_SIM_WIRING", "noisy="}, BadCase{"LAPWING_SIM_WIRING", "noisy=1.5"},
+        BadCase{"LAPWING_SIM_WIRING", "noisy=-0.1"}, BadCase{"LAPWING_SIM_WIRING", "noisy=2"},
+        BadCase{"LAPWING_SIM_WIRING", "noisy=0."}, BadCase{"LAPWING_SIM_WIRING", "noisy=."},
+        BadCase{"LAPWING_SIM_WIRING", "noisy=0.1234567891"},
+        BadCase{"LAPWING_SIM_WIRING", "noisy=1e-3"}, BadCase{"LAPWING_SIM_WIRING", "miso-open,"},
+        BadCase{"LAPWING_SIM_SEED", ""}, BadCase{"LAPWING_SIM_SEED", "-1"},
+        BadCase{"LAPWING_SIM_SEED", "0x10"}, BadCase{"LAPWING_SIM_SEED", "18446744073709551616"}));
 
 } // namespace
