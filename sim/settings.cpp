@@ -5,6 +5,8 @@
 #include "digits.h"
 #include "settings.h"
 
+#include <cstdio>
+
 namespace {
 
 // Hex number with an optional 0x prefix, at most `max`.
@@ -268,6 +270,23 @@ bool parse_wiring(const std::string &s, Settings &out)
     return one_of(s, kinds, out.wiring);
 }
 
+// The SFDP space a real chip gave, from address 0: at least one byte, at
+// most what three address bytes reach.
+bool read_sfdp_file(const std::string &path, std::vector<uint8_t> &out)
+{
+    std::FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out.size() <= 1u << 24)
+        out.insert(out.end(), buf, buf + n);
+    const bool ok = !std::ferror(f) && !out.empty() && out.size() <= 1u << 24;
+    std::fclose(f);
+    return ok;
+}
+
 // N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP.
 bool parse_signal(const std::string &s, Settings &out)
 {
@@ -381,8 +400,13 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
             {"truncated",     Sfdp::Truncated},
         };
         // clang-format on
-        if (!one_of(value, kinds, s.sfdp))
+        if (value.rfind("file:", 0) == 0) {
+            s.sfdp = Sfdp::File;
+            if (!read_sfdp_file(value.substr(5), s.sfdp_file))
+                return bad();
+        } else if (!one_of(value, kinds, s.sfdp)) {
             return bad();
+        }
     }
     if (get("LAPWING_SIM_ADDR4")) {
         // clang-format off

@@ -35,6 +35,7 @@ enum class Sfdp : uint8_t {
     FourBait,     // and the 4-byte address instruction table
     BadSignature, // as Basic, the signature's first byte changed
     Truncated,    // as Basic, but every byte from the table on reads 0xFF
+    File,         // the bytes of a file (Settings::sfdp_file), as read from a chip
 };
 
 // The 4-byte addressing of a chip over 16 MB (LAPWING_SIM_ADDR4).
@@ -86,6 +87,7 @@ struct Settings {
     // LAPWING_SIM_ERASE_TIMES: busy ms of the 4k, 32k, 64k and 256k erases.
     uint32_t erase_4k_ms = 45, erase_32k_ms = 120, erase_64k_ms = 150, erase_256k_ms = 600;
     Sfdp sfdp = Sfdp::None;
+    std::vector<uint8_t> sfdp_file; // Sfdp::File: the SFDP space from address 0
     Addr4 addr4 = Addr4::All;
     Ear ear = Ear::None;
     // LAPWING_SIM_SIGNAL: `signal` (0: none) right after transaction

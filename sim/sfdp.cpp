@@ -68,6 +68,8 @@ std::vector<uint8_t> sfdp_table(const Settings &s)
     const uint32_t program_unit = s.program_unit;
     if (kind == Sfdp::None)
         return {};
+    if (kind == Sfdp::File)
+        return s.sfdp_file;
     const bool four_bait = kind == Sfdp::FourBait;
     const bool big = size > chip::k3ByteLimit;
     const bool mode = big && addr4 != Addr4::Opcodes;

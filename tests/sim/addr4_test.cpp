@@ -157,6 +157,25 @@ TEST(Sfdp, ReadsFromTheAddressGivenAfterEightDummyClocks)
     EXPECT_EQ(sfdp(w, 0, 4), (Bytes{0x53, 0x46, 0x44, 0x50}));
 }
 
+// A table read from a real chip: its bytes from address 0, 0xFF past them,
+// whatever they say and whatever the chip's size.
+TEST(Sfdp, FromAFileAsRead)
+{
+    Settings s = chip(32 * M, Sfdp::File);
+    s.sfdp_file = {0x53, 0x46, 0x44, 0x50, 0x00, 0x01, 0x00, 0xFF, 0xAA, 0x55};
+    Bench b(s);
+    Wire w(b);
+    EXPECT_EQ(sfdp(w, 0, 12),
+              (Bytes{0x53, 0x46, 0x44, 0x50, 0x00, 0x01, 0x00, 0xFF, 0xAA, 0x55, 0xFF, 0xFF}));
+    EXPECT_EQ(sfdp(w, 8, 3), (Bytes{0xAA, 0x55, 0xFF}));
+    EXPECT_EQ(sfdp(w, 0xFFFFFF, 2), Bytes(2, 0xFF));
+    // Only the header byte the chip was given: a bad signature stays bad.
+    s.sfdp_file = {0x00};
+    Bench one(s);
+    Wire w1(one);
+    EXPECT_EQ(sfdp(w1, 0, 3), (Bytes{0x00, 0xFF, 0xFF}));
+}
+
 // ---- 4-byte addressing -------------------------------------------------------------------
 
 // Byte i of the test memory; differs from byte i - 16 MB.

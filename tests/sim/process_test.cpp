@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{PROBE_LINUX, "LAPWING_SIM_FAULT", "no-wel,bogus"},
                       BadSetting{PROBE_LINUX, "LAPWING_SIM_IMAGE", "/"},
                       BadSetting{PROBE_DOS, "LAPWING_SIM_IO_NS", "fast"},
+                      BadSetting{PROBE_LINUX, "LAPWING_SIM_SFDP", "file:/nonexistent/sfdp.bin"},
                       BadSetting{PROBE_DOS, "LAPWING_SIM_LOG", "/nonexistent-dir/x.log"}));
 
 TEST(LinuxProgram, TalksToTheChipAndReportsAtExit)

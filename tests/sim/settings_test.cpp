@@ -297,7 +297,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_WIRING", "noisy=0."}, BadCase{"LAPWING_SIM_WIRING", "noisy=."},
         BadCase{"LAPWING_SIM_WIRING", "noisy=0.1234567891"},
         BadCase{"LAPWING_SIM_WIRING", "noisy=1e-3"}, BadCase{"LAPWING_SIM_WIRING", "miso-open,"},
-        BadCase{"LAPWING_SIM_SEED", ""}, BadCase{"LAPWING_SIM_SEED", "-1"},
-        BadCase{"LAPWING_SIM_SEED", "0x10"}, BadCase{"LAPWING_SIM_SEED", "18446744073709551616"}));
+        BadCase{"LAPWING_SIM_SFDP", "file:"}, BadCase{"LAPWING_SIM_SFDP", "file:/nonexistent/sfdp"},
+        BadCase{"LAPWING_SIM_SFDP", "file:/dev/null"}, BadCase{"LAPWING_SIM_SFDP", "file:/"},
+        BadCase{"LAPWING_SIM_SFDP", "File:/dev/zero"}, BadCase{"LAPWING_SIM_SEED", ""},
+        BadCase{"LAPWING_SIM_SEED", "-1"}, BadCase{"LAPWING_SIM_SEED", "0x10"},
+        BadCase{"LAPWING_SIM_SEED", "18446744073709551616"}));
+
+TEST(Settings, SfdpFileIsReadAtTheStart)
+{
+    const std::string path = ::testing::TempDir() + "lapwing_sfdp_setting.bin";
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("SFDP\x06\x01", f);
+    std::fclose(f);
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(parse({{"LAPWING_SIM_SFDP", "file:" + path}}, s, err)) << err;
+    std::remove(path.c_str());
+    EXPECT_EQ(s.sfdp, Sfdp::File);
+    EXPECT_EQ(s.sfdp_file, (std::vector<uint8_t>{'S', 'F', 'D', 'P', 0x06, 0x01}));
+}
 
 } // namespace
