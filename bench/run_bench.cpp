@@ -7,7 +7,6 @@
 // program that does nothing but access the port would reach.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@
 #include <vector>
 
 #include "cases.h"
-
-extern char **environ;
+#include "spawn.h"
 
 namespace {
 
@@ -85,34 +83,20 @@ fs::path image_for(const Chip &chip)
 int run(const std::string &program, const std::vector<std::string> &args,
         const std::vector<std::string> &settings)
 {
-    std::vector<std::string> env_strings(settings);
-    for (char **e = environ; *e; ++e)
-        if (std::string(*e).rfind("LAPWING_SIM_", 0) != 0)
-            env_strings.emplace_back(*e);
-    std::vector<char *> envp, argv;
-    for (auto &s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string argv0 = program;
-    argv.push_back(argv0.data());
-    std::vector<std::string> args_copy(args);
-    for (auto &a : args_copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    SpawnSpec spec;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = settings;
+    const std::vector<std::string> rest = environment_without("LAPWING_SIM_");
+    spec.env.insert(spec.env.end(), rest.begin(), rest.end());
+    spec.err_fd = 2;
+    spec.seconds = 600; // a 16 MB chip takes a few seconds
+    try {
+        const Ended e = run_program(spec);
+        return e.timed_out ? -1 : e.status;
+    } catch (const std::exception &) {
         return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    }
 }
 
 uint64_t sum_of(const nlohmann::json &ports)

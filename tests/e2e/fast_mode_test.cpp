@@ -97,31 +97,6 @@ INSTANTIATE_TEST_SUITE_P(, FastOption, ::testing::ValuesIn(all_flavours()), flav
 // ---------------------------------------------------------------------------
 // The cable: the same signals in both modes.
 
-// sigrok-cli's spi decoder, one line per transaction, lower-case hex.
-std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *which)
-{
-    std::string cmd = "sigrok-cli -I vcd -i '" + vcd +
-                      "' -P spi:clk=sck:mosi=mosi:miso=miso:cs=cs:cs_polarity=active-low:cpol=0:"
-                      "cpha=0 -A spi=" +
-                      which + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
-    std::vector<std::string> transfers;
-    static char line[1 << 20];
-    while (p && fgets(line, sizeof line, p.get())) {
-        std::string s(line);
-        const std::string prefix = "spi-1: ";
-        if (s.rfind(prefix, 0) != 0)
-            continue;
-        std::string hex;
-        for (char c : s.substr(prefix.size()))
-            if (isxdigit((unsigned char)c))
-                hex += (char)tolower((unsigned char)c);
-        if (!hex.empty())
-            transfers.push_back(hex);
-    }
-    return transfers;
-}
-
 // The VCD's line levels without their times: one "cs sck mosi miso" state
 // per change, repeated states merged.
 std::vector<std::string> level_sequence(const std::string &vcd)
@@ -177,7 +152,7 @@ protected:
 
 TEST_P(FastWire, SameBytesAndClockedLevelsOnTheCableInBothModes)
 {
-    if (system("command -v sigrok-cli >/dev/null 2>&1") != 0)
+    if (!have_sigrok())
         GTEST_SKIP() << "sigrok-cli is not installed (tools/deps.sh installs it)";
     // Writes that finish at once, so that both modes read the status the
     // same number of times (with a real page time the fast mode polls more).

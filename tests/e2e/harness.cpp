@@ -2,11 +2,12 @@
 // Copyright (C) 2026 the lapwing developers
 #include "harness.h"
 
+#include "spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,7 +109,7 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-void Bench::prepare(const std::string &bin, const std::vector<std::string> &args, Spawn &s) const
+SpawnSpec Bench::prepare(const std::string &bin, const std::vector<std::string> &args) const
 {
     const std::string report_path = path(".report.json"), log_path = path(".log");
     unlink(report_path.c_str());
@@ -123,17 +124,15 @@ void Bench::prepare(const std::string &bin, const std::vector<std::string> &args
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *v = getenv(pass))
             vars[pass] = v;
+    SpawnSpec s;
     for (auto &[k, v] : vars)
-        s.env_strings.push_back(k + "=" + v);
-    for (auto &e : s.env_strings)
-        s.envp.push_back(e.data());
-    s.envp.push_back(nullptr);
-
-    s.argv_strings = {bin};
-    s.argv_strings.insert(s.argv_strings.end(), args.begin(), args.end());
-    for (auto &a : s.argv_strings)
-        s.argv.push_back(a.data());
-    s.argv.push_back(nullptr);
+        s.env.push_back(k + "=" + v);
+    s.argv = {bin};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.err_path = path(".stderr");
+    s.dir = dir_;
+    s.seconds = kRunSeconds;
+    return s;
 }
 
 void Bench::collect(Result &r) const
@@ -153,107 +152,88 @@ void Bench::collect(Result &r) const
     }
 }
 
-Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
-                  const Input &input) const
+// Every run is bounded: kRunSeconds of time, and no file it writes may grow
+// past file_size_limit (a run that tries is ended by SIGXFSZ), so that a
+// program gone wrong fails its test instead of hanging the suite or
+// filling the disk.
+static void check_end(const Ended &e, const std::string &bin, uint64_t limit)
 {
-    const std::string out_path = path(".stdout"), err_path = path(".stderr"),
-                      in_path = path(".stdin");
+    if (e.timed_out)
+        ADD_FAILURE() << bin << " did not end in time: killed";
+    if (e.signal == SIGXFSZ)
+        ADD_FAILURE() << bin << " wrote a file past the harness's limit of " << limit
+                      << " bytes: ended";
+}
+
+Result Bench::run_spec(const std::string &bin, const std::vector<std::string> &args,
+                       const Input &input, uint64_t file_size, bool ignore_sigxfsz) const
+{
+    const std::string out_path = path(".stdout"), in_path = path(".stdin");
     {
         std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
         in << input.text;
     }
-    Spawn sp;
-    prepare(bin, args, sp);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (input.kind == Input::Closed)
-        posix_spawn_file_actions_addclose(&fa, 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-
+    SpawnSpec sp = prepare(bin, args);
+    sp.close_stdin = input.kind == Input::Closed;
+    sp.in_path = in_path;
+    sp.out_path = out_path;
+    sp.file_size = file_size;
+    sp.ignore_sigxfsz = ignore_sigxfsz;
+    const Ended e = run_program(sp);
+    check_end(e, bin, file_size);
     Result r;
-    pid_t pid;
-    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, sp.argv.data(), sp.envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + bin + ": " + strerror(rc));
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.status = e.status;
+    r.signal = e.signal;
     r.out = slurp(out_path);
     collect(r);
     return r;
 }
 
+Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
+                  const Input &input) const
+{
+    return run_spec(bin, args, input, file_size_limit, false);
+}
+
 Result Bench::run_limited(const Flavour &f, const std::vector<std::string> &args,
                           uint64_t file_size_limit) const
 {
-    // The limit and the ignored signal are inherited by the program; they
-    // are set in this process only for the moment of the spawn.
-    static std::mutex spawn_lock;
-    std::lock_guard<std::mutex> hold(spawn_lock);
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lim = old;
-    lim.rlim_cur = file_size_limit;
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &lim);
-    Result r;
-    try {
-        r = run(f, args);
-    } catch (...) {
-        setrlimit(RLIMIT_FSIZE, &old);
-        ::signal(SIGXFSZ, old_handler);
-        throw;
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, old_handler);
-    return r;
+    return run_spec(f.bin, args, {}, file_size_limit, true);
 }
 
 std::unique_ptr<Running> Bench::start(const std::string &bin, const std::vector<std::string> &args,
                                       const Input &input) const
 {
-    const std::string err_path = path(".stderr"), in_path = path(".stdin");
+    const std::string in_path = path(".stdin");
     {
         std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
         in << input.text;
     }
-    Spawn sp;
-    prepare(bin, args, sp);
+    SpawnSpec sp = prepare(bin, args);
     int out_pipe[2], in_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     if (input.kind == Input::Held && pipe2(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (input.kind == Input::Closed)
-        posix_spawn_file_actions_addclose(&fa, 0);
-    else if (input.kind == Input::Held)
-        posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    sp.close_stdin = input.kind == Input::Closed;
+    if (input.kind == Input::Held)
+        sp.in_fd = in_pipe[0];
     else
-        posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+        sp.in_path = in_path;
+    sp.out_fd = out_pipe[1];
+    sp.file_size = file_size_limit;
     pid_t pid;
-    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, sp.argv.data(), sp.envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    try {
+        pid = spawn_program(sp);
+    } catch (...) {
+        for (int fd : {out_pipe[0], out_pipe[1], in_pipe[0], in_pipe[1]})
+            if (fd >= 0)
+                close(fd);
+        throw;
+    }
     close(out_pipe[1]);
     if (in_pipe[0] >= 0)
         close(in_pipe[0]);
-    if (rc != 0) {
-        close(out_pipe[0]);
-        if (in_pipe[1] >= 0)
-            close(in_pipe[1]);
-        throw std::runtime_error("cannot start " + bin + ": " + strerror(rc));
-    }
     return std::unique_ptr<Running>(new Running(*this, pid, out_pipe[0], in_pipe[1]));
 }
 
@@ -323,6 +303,7 @@ Result Running::finish()
     // that the test fails instead of the suite stopping.
     auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     int wstatus = 0;
+    bool hung = false;
     for (;;) {
         while (out_fd_ >= 0 && read_some(100)) {}
         if (waitpid(pid_, &wstatus, WNOHANG) == pid_)
@@ -330,12 +311,17 @@ Result Running::finish()
         if (std::chrono::steady_clock::now() > end) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &wstatus, 0);
+            hung = true;
             break;
         }
         if (out_fd_ < 0)
             usleep(10000);
     }
     while (out_fd_ >= 0 && read_some(0)) {}
+    Ended e;
+    e.timed_out = hung;
+    e.signal = WIFSIGNALED(wstatus) && !hung ? WTERMSIG(wstatus) : 0;
+    check_end(e, "the program", bench_.file_size_limit);
     done_ = true;
     if (in_fd_ >= 0) {
         close(in_fd_);
@@ -343,6 +329,7 @@ Result Running::finish()
     }
     Result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     r.out = out_;
     bench_.collect(r);
     return r;
@@ -418,6 +405,62 @@ std::vector<std::string> lines(const std::string &text)
     if (!cur.empty())
         v.push_back(cur);
     return v;
+}
+
+// sigrok-cli on PATH, or "" when there is none.
+static std::string sigrok_path()
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string p = (dir.empty() ? "." : dir) + "/sigrok-cli";
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
+    }
+    return "";
+}
+
+bool have_sigrok()
+{
+    return !sigrok_path().empty();
+}
+
+std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *which)
+{
+    // Through a file rather than a pipe, so that the decoder's run is
+    // bounded like the programs'.
+    const std::string out_path = vcd + ".decoded";
+    SpawnSpec s;
+    s.argv = {sigrok_path(),
+              "-I",
+              "vcd",
+              "-i",
+              vcd,
+              "-P",
+              "spi:clk=sck:mosi=mosi:miso=miso:cs=cs:cs_polarity=active-low:cpol=0:cpha=0",
+              "-A",
+              std::string("spi=") + which};
+    s.env = environment_without("LAPWING_SIM_");
+    s.out_path = out_path;
+    s.err_path = out_path + ".err";
+    s.seconds = kRunSeconds;
+    s.file_size = 64u << 20;
+    const Ended e = run_program(s);
+    check_end(e, "sigrok-cli", s.file_size);
+    std::istringstream in(slurp(out_path));
+    std::vector<std::string> transfers;
+    const std::string prefix = "spi-1: ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        std::string hex;
+        for (char c : line.substr(prefix.size()))
+            if (isxdigit((unsigned char)c))
+                hex += (char)tolower((unsigned char)c);
+        if (!hex.empty())
+            transfers.push_back(hex);
+    }
+    return transfers;
 }
 
 std::string banner_regex(bool dos)

@@ -15,7 +15,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+struct SpawnSpec;
+
 namespace lapwing_test {
+
+// Bounds of every run: seconds of wall time (and of processor time), and
+// the default size limit of each file it writes (Bench::file_size_limit).
+// The largest files the suite makes come with its largest chip, 64 MB: the
+// image, and the 71 MB transaction log of programming it whole. A run
+// writes at most seven files (output, errors, report, log, image, dump,
+// trace), so six runs at once can never hold more than about 5 GB.
+constexpr unsigned kRunSeconds = 600;
+constexpr uint64_t kFileSizeLimit = 128u << 20;
 
 // One program under test.
 struct Flavour {
@@ -42,6 +53,7 @@ struct LogLine {
 
 struct Result {
     int status = -1;       // exit status as the shell sees it (0..255), -1 if signalled
+    int signal = 0;        // the signal that ended it, 0 if it exited
     std::string out;       // standard output
     std::string err;       // standard error
     nlohmann::json report; // bench report (null when none was written)
@@ -111,6 +123,9 @@ public:
 
     std::map<std::string, std::string> env; // LAPWING_SIM_* settings
     bool keep_log = true;                   // set LAPWING_SIM_LOG
+    // The largest file a run may write (its image, dump, log, trace and
+    // output each); past it the run ends by SIGXFSZ and its test fails.
+    uint64_t file_size_limit = kFileSizeLimit;
 
     Result run(const std::string &bin, const std::vector<std::string> &args,
                const Input &input = {}) const;
@@ -130,8 +145,9 @@ public:
         return start(f.bin, args, input);
     }
 
-    // Run with a file size limit (bytes) on what the program writes; SIGXFSZ
-    // is ignored so that a write past it fails instead of ending the program.
+    // Run with a file size limit (bytes) of its own on what the program
+    // writes; SIGXFSZ is ignored so that a write past it fails instead of
+    // ending the program.
     Result run_limited(const Flavour &f, const std::vector<std::string> &args,
                        uint64_t file_size_limit) const;
 
@@ -143,11 +159,9 @@ public:
 
 private:
     friend class Running;
-    struct Spawn {
-        std::vector<std::string> argv_strings, env_strings;
-        std::vector<char *> argv, envp;
-    };
-    void prepare(const std::string &bin, const std::vector<std::string> &args, Spawn &s) const;
+    SpawnSpec prepare(const std::string &bin, const std::vector<std::string> &args) const;
+    Result run_spec(const std::string &bin, const std::vector<std::string> &args,
+                    const Input &input, uint64_t file_size, bool ignore_sigxfsz) const;
     void collect(Result &r) const;
     std::string dir_;
 };
@@ -174,6 +188,12 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 // address, 16 pairs with a gap before the ninth, the bytes as characters
 // (control characters as spaces).
 std::string listing(const std::vector<uint8_t> &bytes, uint32_t label);
+
+// sigrok-cli's SPI decode of a VCD trace (signals cs, sck, mosi, miso; mode
+// 0, CS# active low): one entry per transaction, the bytes of `which`
+// ("mosi-transfer" or "miso-transfer") in lower-case hex.
+bool have_sigrok();
+std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *which);
 
 // Split output into lines at '\n' (a trailing partial line is kept).
 std::vector<std::string> lines(const std::string &text);

@@ -120,34 +120,9 @@ TEST_P(Waveform, OtherPortBaseMovesEveryAccess)
     EXPECT_EQ(r.report["stray_accesses"], 0);
 }
 
-// sigrok-cli's spi decoder, one line per transaction ("spi-1: 9F 00 ...").
-std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *which)
-{
-    std::string cmd = "sigrok-cli -I vcd -i '" + vcd +
-                      "' -P spi:clk=sck:mosi=mosi:miso=miso:cs=cs:cs_polarity=active-low:cpol=0:"
-                      "cpha=0 -A spi=" +
-                      which + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
-    std::vector<std::string> transfers;
-    char line[65536];
-    while (p && fgets(line, sizeof line, p.get())) {
-        std::string s(line);
-        const std::string prefix = "spi-1: ";
-        if (s.rfind(prefix, 0) != 0)
-            continue;
-        std::string hex;
-        for (char c : s.substr(prefix.size()))
-            if (isxdigit((unsigned char)c))
-                hex += (char)tolower((unsigned char)c);
-        if (!hex.empty())
-            transfers.push_back(hex.substr(0, 32)); // the log keeps 16 bytes
-    }
-    return transfers;
-}
-
 TEST_P(Waveform, SigrokDecodeOfTheTraceMatchesTheTransactionLog)
 {
-    if (system("command -v sigrok-cli >/dev/null 2>&1") != 0)
+    if (!have_sigrok())
         GTEST_SKIP() << "sigrok-cli is not installed (tools/deps.sh installs it)";
     bench.env["LAPWING_SIM_ID"] = "C22011";
     bench.env["LAPWING_SIM_SIZE"] = "128k";
@@ -166,8 +141,15 @@ TEST_P(Waveform, SigrokDecodeOfTheTraceMatchesTheTransactionLog)
                 miso.push_back(l.miso);
             }
         ASSERT_FALSE(mosi.empty());
-        EXPECT_EQ(sigrok_transfers(bench.path("trace.vcd"), "mosi-transfer"), mosi) << args[0];
-        EXPECT_EQ(sigrok_transfers(bench.path("trace.vcd"), "miso-transfer"), miso) << args[0];
+        // The log keeps a transaction's first 16 bytes.
+        const auto first16 = [&](const char *which) {
+            std::vector<std::string> v = sigrok_transfers(bench.path("trace.vcd"), which);
+            for (auto &t : v)
+                t = t.substr(0, 32);
+            return v;
+        };
+        EXPECT_EQ(first16("mosi-transfer"), mosi) << args[0];
+        EXPECT_EQ(first16("miso-transfer"), miso) << args[0];
     }
 }
 

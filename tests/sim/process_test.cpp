@@ -16,9 +16,8 @@
 #include <sstream>
 
 #include "bench.h"
+#include "spawn.h"
 #include "wire.h"
-
-extern char **environ;
 
 namespace {
 
@@ -46,47 +45,33 @@ Outcome run(const char *program, const std::vector<std::string> &args, const Env
 {
     TempFile out("probe.out"), err("probe.err"), in("probe.in");
     in.write(std::vector<uint8_t>(input.begin(), input.end()));
-    std::vector<std::string> vars;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "LAPWING_SIM_", 12) != 0)
-            vars.push_back(*e);
+    SpawnSpec spec;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = environment_without("LAPWING_SIM_");
     for (const auto &[k, v] : env)
-        vars.push_back(k + "=" + v);
-    std::vector<char *> envp, argv{const_cast<char *>(program)};
-    for (auto &v : vars)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_copy = args;
-    for (auto &a : arg_copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+        spec.env.push_back(k + "=" + v);
+    spec.in_path = in.path();
+    spec.out_path = out.path();
+    spec.err_path = err.path();
+    spec.ignored = ignored;
+    spec.seconds = 60;
+    spec.file_size = 128u << 20; // the probe that runs until a signal traces ~340 MB/s
 
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int i = open(in.path().c_str(), O_RDONLY);
-        dup2(i, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (int sig : ignored)
-            std::signal(sig, SIG_IGN);
-        execve(program, argv.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t pid = spawn_program(spec);
     if (kill_it.signal) {
         for (int i = 0; i < 10000 && out.text().find('\n') == std::string::npos; ++i)
             ::usleep(1000);
         ::usleep(static_cast<useconds_t>(kill_it.after_ms) * 1000);
         ::kill(pid, kill_it.signal);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    const Ended e = wait_for(pid, spec.seconds);
+    EXPECT_FALSE(e.timed_out) << program << " hung";
     Outcome r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    r.status = e.status;
+    r.signal = e.signal;
     r.out = out.text();
     r.err = err.text();
     return r;
