@@ -93,11 +93,7 @@ protected:
         EXPECT_EQ(r.report["memory_changed"], false) << what;
         EXPECT_EQ(r.report["low_bits_changed"], 0) << what;
         EXPECT_EQ(r.report["mode0_violations"], 0) << what;
-        // (The bench reports its register's CS# even when nothing was written
-        // to it, as with no port at the address used.)
-        if (r.report["stray_accesses"] == 0) {
-            EXPECT_EQ(r.report["cs_low_at_exit"], false) << what;
-        }
+        EXPECT_EQ(r.report["cs_low_at_exit"], false) << what;
     }
 
     Bench bench;
@@ -244,23 +240,43 @@ std::vector<Fault> chip_faults()
     };
 }
 
+bool ends_ok(const std::string &line)
+{
+    return line.size() > 4 && line.compare(line.size() - 4, 4, ": OK") == 0;
+}
+
+// Whether a step's line is what `want` allows: alternatives split by '|'.
+bool line_matches(const std::string &line, const std::string &want)
+{
+    size_t from = 0;
+    for (;;) {
+        size_t bar = want.find('|', from);
+        const std::string alt = want.substr(from, bar == std::string::npos ? bar : bar - from);
+        if (alt == "OK"  ? ends_ok(line)
+            : alt == "-" ? line.find(": not checked (step ") != std::string::npos
+                         : !ends_ok(line) && line.find(alt) != std::string::npos)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        from = bar + 1;
+    }
+}
+
 void expect_diagnosis(const Fault &c, const Result &r, const std::vector<std::string> &steps)
 {
     EXPECT_EQ(r.status, 254) << c.name << "\n" << r.out;
     ASSERT_EQ(steps.size(), 5u) << c.name << "\n" << r.out;
+    int first_failed = 0;
     for (size_t i = 0; i < 5; i++) {
-        const std::string &l = steps[i], &want = c.steps[i];
-        const bool ok = l.size() > 4 && l.compare(l.size() - 4, 4, ": OK") == 0;
-        if (want == "OK") {
-            EXPECT_TRUE(ok) << c.name << ": " << l;
-        } else if (want == "-") {
-            EXPECT_NE(l.find(": not checked (step "), std::string::npos) << c.name << ": " << l;
-        } else {
-            EXPECT_FALSE(ok) << c.name << ": a false OK: " << l;
-            EXPECT_NE(l.find(want), std::string::npos) << c.name << ": " << l;
-        }
+        EXPECT_TRUE(line_matches(steps[i], c.steps[i]))
+            << c.name << ": step " << i + 1 << " wants " << c.steps[i] << "\n  " << steps[i];
+        if (!first_failed && !ends_ok(steps[i]))
+            first_failed = (int)i + 1;
     }
-    EXPECT_NE(r.out.find("ERROR: the check failed at step " + std::to_string(c.first_failed) +
+    if (c.first_failed) {
+        EXPECT_EQ(first_failed, c.first_failed) << c.name << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("ERROR: the check failed at step " + std::to_string(first_failed) +
                          ": fix what it says, then run /c again\n"),
               std::string::npos)
         << c.name << "\n"
@@ -280,6 +296,76 @@ TEST_P(Check, ChipAndPortFaultsAreNamedByTheirStep)
             args.push_back("/f=1");
         args.insert(args.end(), c.args.begin(), c.args.end());
         Result r = b.run(m.f, args);
+        expect_diagnosis(c, r, step_lines(r));
+        expect_harmless(r, c.name);
+    }
+}
+
+// The faults of the cable and of the chip's supply. A noisy link flips
+// MISO samples at random: the step that sees it first may be step 2 (an
+// idle line that flickers) or step 3; either says the link is unreliable,
+// and no /d= helps on the bench, whose noise does not depend on the clock.
+std::vector<Fault> wiring_faults(bool dos)
+{
+    const std::string no_help =
+        dos ? "cannot slow the clock by less than a BIOS tick" : "a slower clock does not help";
+    const char *const no_answer = "FFFFFFh, no chip answers: check the chip's 3.3 V supply";
+    const char *const held_low = "reads low: the chip's DO is held low";
+    const char *const id_low = "000000h, DO (pin 10) is held low";
+    auto wiring = [](const char *value) {
+        return std::map<std::string, std::string>{{"LAPWING_SIM_WIRING", value}};
+    };
+    return {
+        {"no port",
+         wiring("no-port"),
+         {},
+         1,
+         {"no parallel port answers at 378h (wrote 3Fh, read back FFh)", "-", "-", "-", "-"}},
+        {"MISO open", wiring("miso-open"), {}, 3, {"OK", "OK", no_answer, "-", "-"}},
+        {"MISO tied low", wiring("miso-low"), {}, 2, {"OK", held_low, id_low, "-", "-"}},
+        {"no supply", wiring("no-power"), {}, 2, {"OK", held_low, id_low, "-", "-"}},
+        {"SCK open", wiring("sck-open"), {}, 3, {"OK", "OK", no_answer, "-", "-"}},
+        {"CS# open", wiring("cs-open"), {}, 3, {"OK", "OK", no_answer, "-", "-"}},
+        {"SCK and MOSI swapped", wiring("swap-sck-mosi"), {}, 3, {"OK", "OK", no_answer, "-", "-"}},
+        {"chip shifts early",
+         wiring("early-do"),
+         {},
+         3,
+         {"OK", "OK", "EF3016h (Winbond W25X32 (4MB)) one bit out of step", "-", "-"}},
+        {"very noisy link",
+         {{"LAPWING_SIM_WIRING", "noisy=0.3"}, {"LAPWING_SIM_SEED", "7"}},
+         {},
+         2,
+         {"OK", "times in 16: the line picks up noise", "of them differ from the first", "-",
+          no_help}},
+        {"slightly noisy link",
+         {{"LAPWING_SIM_WIRING", "noisy=0.01"}, {"LAPWING_SIM_SEED", "3"}},
+         {},
+         0,
+         {"OK", "OK|times in 16: the line picks up noise", "of them differ from the first", "-",
+          no_help}},
+        {"noisy link, a clock delay given",
+         {{"LAPWING_SIM_WIRING", "noisy=0.05"}},
+         {"/d=20"},
+         0,
+         {"OK", "OK|times in 16: the line picks up noise", "of them differ from the first", "-",
+          no_help}},
+    };
+}
+
+TEST_P(Check, WiringFaultsAreNamedByTheirStep)
+{
+    for (const Fault &c : wiring_faults(m.f.dos)) {
+        Bench b;
+        b.env["LAPWING_SIM_ID"] = "EF3016";
+        for (const auto &[k, v] : c.env)
+            b.env[k] = v;
+        std::vector<std::string> args = {"/c"};
+        if (m.fast)
+            args.push_back("/f=1");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = b.run(m.f, args);
+        EXPECT_EQ(r.err, "") << c.name;
         expect_diagnosis(c, r, step_lines(r));
         expect_harmless(r, c.name);
     }
