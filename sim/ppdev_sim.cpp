@@ -12,8 +12,9 @@
 //   ioctl, close    on the device's descriptor; others go to the real call
 //   setitimer       ITIMER_REAL, the bound on a claim: kept here, not armed
 // The wait and the clock are the bench's, as in lapwing-sim.
-// Settings: LAPWING_SIM_PPDEV (ok, absent, denied, busy) and
-// LAPWING_SIM_PPDEV_BASES (hex list; default LAPWING_SIM_PORT).
+// Settings: LAPWING_SIM_PPDEV (ok, absent, denied, busy, datadir-fails) and
+// LAPWING_SIM_PPDEV_BASES (hex list, N=base for a number of its own;
+// default LAPWING_SIM_PORT).
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/ppdev.h>
@@ -48,7 +49,7 @@ int __real_setitimer(int which, const struct itimerval *value, struct itimerval 
 
 namespace {
 
-enum class Mode { Ok, Absent, Denied, Busy };
+enum class Mode { Ok, Absent, Denied, Busy, DatadirFails };
 
 struct Kernel {
     Mode mode = Mode::Ok;
@@ -71,10 +72,11 @@ struct Startup {
         std::string error;
         parse_settings([](const char *n) { return std::getenv(n); }, s, error);
         Kernel &k = g_kernel;
-        k.mode = s.ppdev == "absent"   ? Mode::Absent
-                 : s.ppdev == "denied" ? Mode::Denied
-                 : s.ppdev == "busy"   ? Mode::Busy
-                                       : Mode::Ok;
+        k.mode = s.ppdev == "absent"          ? Mode::Absent
+                 : s.ppdev == "denied"        ? Mode::Denied
+                 : s.ppdev == "busy"          ? Mode::Busy
+                 : s.ppdev == "datadir-fails" ? Mode::DatadirFails
+                                              : Mode::Ok;
         if (k.mode != Mode::Absent)
             k.bases = s.ppdev_bases.empty() ? std::vector<uint16_t>{s.port} : s.ppdev_bases;
     }
@@ -94,6 +96,13 @@ int port_number(const char *s, const char *rest)
     while (*s >= '0' && *s <= '9' && n < 1000)
         n = n * 10 + (*s++ - '0');
     return std::strcmp(s, rest) == 0 ? n : -1;
+}
+
+// Whether the kernel lists parportN (the list can have gaps).
+bool listed(int n)
+{
+    const Kernel &k = g_kernel;
+    return n >= 0 && size_t(n) < k.bases.size() && k.bases[size_t(n)] != 0;
 }
 
 // A descriptor that reads as `text`, as a file in /proc would.
@@ -129,7 +138,7 @@ int open_routed(const char *path)
         const int n = path[std::strlen(kProc)] == '/'
                           ? port_number(path + std::strlen(kProc) + 1, "/base-addr")
                           : -1;
-        if (n < 0 || size_t(n) >= k.bases.size()) {
+        if (!listed(n)) {
             errno = ENOENT;
             return -1;
         }
@@ -138,7 +147,7 @@ int open_routed(const char *path)
     }
     if (std::strncmp(path, kDev, std::strlen(kDev)) == 0) {
         const int n = port_number(path + 5, "");
-        if (n < 0 || size_t(n) >= k.bases.size()) {
+        if (!listed(n)) {
             errno = ENOENT;
             return -1;
         }
@@ -168,11 +177,10 @@ gid_t device_gid()
 
 template <class Stat> int stat_routed(const char *path, Stat *st)
 {
-    Kernel &k = g_kernel;
     if (std::strncmp(path, kDev, std::strlen(kDev)) != 0)
         return -2;
     const int n = port_number(path + 5, "");
-    if (n < 0 || size_t(n) >= k.bases.size()) {
+    if (!listed(n)) {
         errno = ENOENT;
         return -1;
     }
@@ -251,6 +259,8 @@ int device_ioctl(unsigned long request, void *arg)
         b.set_claimed(false);
         return 0;
     case PPDATADIR:
+        if (k.mode == Mode::DatadirFails)
+            return fail(EIO);
         k.forward = *static_cast<int *>(arg) == 0;
         return 0;
     case PPWDATA:

@@ -100,18 +100,36 @@ bool parse_dec_or_hex(const std::string &s, uint32_t max, uint32_t &out)
     return true;
 }
 
-// Comma-separated I/O bases, hex with an optional 0x; at most 16 (as many
-// ports as the kernel numbers).
+// Comma-separated I/O bases, hex with an optional 0x, numbered from 0 in
+// order; an entry N=base takes number N instead (the next plain entry goes on
+// from N + 1), so that the list can have gaps. A number without a port is 0
+// in `out`. At most 16 numbers (as many ports as the kernel numbers), each
+// used once.
 bool parse_bases(const std::string &s, std::vector<uint16_t> &out)
 {
     out.clear();
     size_t start = 0;
+    uint32_t next = 0;
     for (;;) {
         const size_t comma = s.find(',', start);
-        uint32_t base;
-        if (!parse_hex(s.substr(start, comma - start), 0xFFFE, base) || out.size() == 16)
+        std::string item = s.substr(start, comma - start);
+        uint32_t number = next, base;
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) {
+            uint64_t n;
+            if (!parse_dec(item.substr(0, eq), 15, n))
+                return false;
+            number = static_cast<uint32_t>(n);
+            item = item.substr(eq + 1);
+        }
+        if (number >= 16 || !parse_hex(item, 0xFFFE, base) || base == 0)
             return false;
-        out.push_back(static_cast<uint16_t>(base));
+        if (out.size() <= number)
+            out.resize(number + 1, 0);
+        if (out[number] != 0)
+            return false;
+        out[number] = static_cast<uint16_t>(base);
+        next = number + 1;
         if (comma == std::string::npos)
             return true;
         start = comma + 1;
@@ -383,7 +401,8 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
             return bad();
     }
     if (get("LAPWING_SIM_PPDEV")) {
-        if (value == "ok" || value == "absent" || value == "denied" || value == "busy")
+        if (value == "ok" || value == "absent" || value == "denied" || value == "busy" ||
+            value == "datadir-fails")
             s.ppdev = value;
         else
             return bad();

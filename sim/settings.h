@@ -77,8 +77,8 @@ struct Settings {
     uint8_t status_port = 0x87;
     bool iopl_allowed = true;
     // The kernel beneath lapwing-ppdev-sim (sim/ppdev_sim.cpp).
-    std::string ppdev = "ok";          // LAPWING_SIM_PPDEV: ok, absent, denied, busy
-    std::vector<uint16_t> ppdev_bases; // LAPWING_SIM_PPDEV_BASES; empty: `port`
+    std::string ppdev = "ok";          // LAPWING_SIM_PPDEV: ok, absent, denied, busy, datadir-fails
+    std::vector<uint16_t> ppdev_bases; // LAPWING_SIM_PPDEV_BASES by number (0: none); empty: `port`
     uint32_t bios_tick = 0;            // BIOS day count at the start, below kBiosTicksPerDay
     // LAPWING_SIM_ERASE: the sector and block erases, opcode (0x20, 0x52,
     // 0xD7, 0xD8) and size in bytes, in the order given.

@@ -289,4 +289,62 @@ TEST(Ppdev, BadSettingsStopTheBench)
     }
 }
 
+// A list with gaps: the port is found by its base whatever its number, and
+// that device is the one opened (parport0 does not exist here).
+TEST(Ppdev, PortListWithGapsOpensTheNumberedDevice)
+{
+    struct Case {
+        const char *bases, *args_base;
+        std::string shows;
+    };
+    for (const Case &c : {Case{"1=0x378", nullptr, ""}, Case{"0x278,3=0x378", nullptr, ""},
+                          Case{"2=0x3BC,5=0x378", "/l=0x3BC", "3BCh"}}) {
+        SCOPED_TRACE(c.bases);
+        Bench b;
+        b.env["LAPWING_SIM_PPDEV_BASES"] = c.bases;
+        std::vector<std::string> args = {"/i"};
+        if (c.args_base) {
+            args.push_back(c.args_base);
+            b.env["LAPWING_SIM_PORT"] = "0x3BC";
+        }
+        Result r = b.run(ppdev_flavour(), args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("FlashROM JEDEC ID, type: EF4016h"), std::string::npos) << r.out;
+        c.args_base ? expect_claimed_and_released(r, "0x3bc", "0x3bd")
+                    : expect_claimed_and_released(r);
+    }
+    // Not listed: the message names each port by its own number.
+    Bench b;
+    b.env["LAPWING_SIM_PPDEV_BASES"] = "1=0x278,3=0x3BC";
+    Result r = b.run(ppdev_flavour(), {"/i"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(after_banner(r.out, false),
+              kIopl +
+                  "ERROR: no parallel port at 0x378: the kernel lists 0x278 (parport1), "
+                  "0x3bc (parport3); give one with /l=\n");
+}
+
+// The data lines cannot be driven: one line that says so, 255, nothing sent,
+// and the claimed device handed back.
+TEST(Ppdev, DataDirectionFailureReleasesThePort)
+{
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"/i"}, {"/d", "x.bin"}, {"/e"}}) {
+        SCOPED_TRACE(args[0]);
+        Bench b;
+        b.env["LAPWING_SIM_PPDEV"] = "datadir-fails";
+        Result r = b.run(ppdev_flavour(), args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(after_banner(r.out, false),
+                  kIopl +
+                      "ERROR: cannot drive the data lines of /dev/parport0 (the port at "
+                      "0x378): Input/output error\n");
+        EXPECT_EQ(r.port_accesses(), 0);
+        EXPECT_EQ(r.report["claimed_at_exit"], false);
+        EXPECT_EQ(ioctls(r, "PPCLAIM"), 1);
+        EXPECT_EQ(ioctls(r, "PPRELEASE"), 1);
+        EXPECT_FALSE(file_exists(b.path("x.bin")));
+    }
+}
+
 } // namespace
