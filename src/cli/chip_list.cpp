@@ -9,11 +9,8 @@
 #include "cli.h"
 #include "flash.h"
 
-#ifdef LAPWING_DOS
-static const bool dos = true;
-#else
-static const bool dos = false;
-#endif
+// The DOS program's catalogue in the DOS program.
+static const bool dos = spi_flash_dos;
 
 // The chip is in this program's catalogue when its look-up finds it.
 static bool known(const struct spi_flash_chip *chip)

@@ -70,3 +70,16 @@ const char *image_spare_folder(void)
 {
     return 0;
 }
+
+const bool spi_flash_dos = true;
+// The maker code and two device bytes, and one byte more for a bit shifted
+// out of them.
+const unsigned spi_flash_check_id_bytes = 4;
+// The runtime's sleep adds no time below 11264 us and a BIOS tick (55 ms)
+// per clock phase from there on: there is no /d= worth trying.
+const uint32_t spi_flash_check_delays[] = {0};
+const unsigned spi_flash_check_delay_count =
+    sizeof spi_flash_check_delays / sizeof spi_flash_check_delays[0];
+const char spi_flash_check_port_hint[] =
+    "enable the port in the BIOS setup (mode SPP or Normal), which shows its address, and "
+    "give that with /l=";

@@ -99,3 +99,16 @@ const char *image_spare_folder(void)
 {
     return "/tmp/";
 }
+
+const bool spi_flash_dos = false;
+// Up to four continuation codes, the maker code and two device bytes, and
+// one byte more for a bit shifted out of them.
+const unsigned spi_flash_check_id_bytes = 7;
+// The delays /c's timing step tries, in us per clock phase: the largest makes
+// a read of the ID about 26 ms, so that the whole search stays under a second.
+const uint32_t spi_flash_check_delays[] = {0, 1, 2, 5, 10, 20, 50, 100, 200};
+const unsigned spi_flash_check_delay_count =
+    sizeof spi_flash_check_delays / sizeof spi_flash_check_delays[0];
+const char spi_flash_check_port_hint[] =
+    "enable the port in the BIOS setup (mode SPP or Normal), find its address in /proc/ioports "
+    "and give it with /l=";

@@ -16,30 +16,9 @@
 #include "probe.h"
 #include "spi.h"
 
-#ifdef LAPWING_DOS
-constexpr bool CHECK_DOS = true;
-// The maker code and two device bytes, and one byte more for a bit shifted
-// out of them.
-constexpr unsigned ID_BYTES = 4;
-// The runtime's sleep adds no time below 11264 us and a BIOS tick (55 ms)
-// per clock phase from there on: there is no /d= worth trying.
-static const uint32_t timing_delays[] = {0};
-static const char port_hint[] =
-    "enable the port in the BIOS setup (mode SPP or Normal), which shows its address, and "
-    "give that with /l=";
-#else
-constexpr bool CHECK_DOS = false;
-// Up to four continuation codes, the maker code and two device bytes, and
-// one byte more for a bit shifted out of them.
-constexpr unsigned ID_BYTES = 7;
-// The delays step 5 tries, in us per clock phase: the largest makes a read
-// of the ID about 26 ms, so that the whole search stays under a second.
-static const uint32_t timing_delays[] = {0, 1, 2, 5, 10, 20, 50, 100, 200};
-static const char port_hint[] =
-    "enable the port in the BIOS setup (mode SPP or Normal), find its address in /proc/ioports "
-    "and give it with /l=";
-#endif
-constexpr unsigned TIMING_DELAY_COUNT = sizeof timing_delays / sizeof timing_delays[0];
+// How many ID bytes each program reads, the delays step 5 tries and where to
+// find the port are each program's own (build_linux.cpp | build_dos.cpp).
+constexpr unsigned ID_BYTES_MAX = SPI_FLASH_CHECK_ID_BYTES_MAX;
 
 constexpr unsigned MISO_SAMPLES = 16;
 // Reads of the ID in step 3; fewer when the clock delay makes each one long.
@@ -56,7 +35,7 @@ static const char *const step_names[SPI_CHECK_STEPS] = {
 };
 
 // Step 3's answer for step 5: the ID bytes when every read agreed.
-static uint8_t check_id[ID_BYTES];
+static uint8_t check_id[ID_BYTES_MAX];
 static bool check_id_agreed;
 
 static void print_step(int step)
@@ -79,7 +58,7 @@ static struct id_value decode_id(const uint8_t *bytes)
 {
     struct id_value id = {0, 0};
     unsigned i = 0;
-    if (CHECK_DOS) {
+    if (spi_flash_dos) {
         id.manufacturer_id = bytes[i++];
     } else {
         for (int continuation = 0;;) {
@@ -99,7 +78,7 @@ static struct id_value decode_id(const uint8_t *bytes)
 // "EF4016h", as identification shows it.
 static void format_id(char *text, size_t size, struct id_value id)
 {
-    if (CHECK_DOS)
+    if (spi_flash_dos)
         snprintf(text, size, "%06lXh", (unsigned long)(id.manufacturer_id << 16 | id.device_id));
     else
         snprintf(text, size, "%02lX%04Xh", (unsigned long)id.manufacturer_id,
@@ -114,15 +93,15 @@ static void print_maker(const char *label)
 
 static const struct spi_flash_chip *known_chip(struct id_value id)
 {
-    return spi_flash_find_chip(id.manufacturer_id, id.device_id, CHECK_DOS);
+    return spi_flash_find_chip(id.manufacturer_id, id.device_id, spi_flash_dos);
 }
 
 static void read_id_bytes(uint8_t *bytes)
 {
-    memset(spi_do_buffer, 0, ID_BYTES + 1);
+    memset(spi_do_buffer, 0, spi_flash_check_id_bytes + 1);
     spi_do_buffer[0] = SPI_FLASH_RDID;
-    spi_rw_block_header(spi_do_buffer, spi_di_buffer, ID_BYTES + 1, 1);
-    memcpy(bytes, spi_di_buffer + 1, ID_BYTES);
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, spi_flash_check_id_bytes + 1, 1);
+    memcpy(bytes, spi_di_buffer + 1, spi_flash_check_id_bytes);
 }
 
 // Read the ID `reads` times into first (the first read); the number of
@@ -131,15 +110,16 @@ static void read_id_bytes(uint8_t *bytes)
 static unsigned read_ids(unsigned reads, uint8_t *first, uint8_t *other, const uint8_t *reference)
 {
     unsigned differ = 0;
-    uint8_t bytes[ID_BYTES];
+    uint8_t bytes[ID_BYTES_MAX];
     for (unsigned r = 0; r < reads; r++) {
         if (spi_interrupted())
             spi_interrupt_exit("the FlashROM was not changed");
         read_id_bytes(r == 0 ? first : bytes);
         const uint8_t *against = reference ? reference : first;
         const uint8_t *read = r == 0 ? first : bytes;
-        if ((r > 0 || reference) && memcmp(read, against, ID_BYTES) != 0 && differ++ == 0)
-            memcpy(other, read, ID_BYTES);
+        if ((r > 0 || reference) && memcmp(read, against, spi_flash_check_id_bytes) != 0 &&
+            differ++ == 0)
+            memcpy(other, read, spi_flash_check_id_bytes);
     }
     return differ;
 }
@@ -159,10 +139,11 @@ static bool all_bytes(const uint8_t *bytes, unsigned n, uint8_t value)
 static const struct spi_flash_chip *shifted_chip(const uint8_t *bytes, struct id_value *true_id)
 {
     for (int way = 0; way < 3; way++) {
-        uint8_t t[ID_BYTES];
-        for (unsigned i = 0; i < ID_BYTES; i++) {
+        uint8_t t[ID_BYTES_MAX];
+        for (unsigned i = 0; i < spi_flash_check_id_bytes; i++) {
             if (way == 0) // read late: the true bits are one place further left
-                t[i] = (uint8_t)(bytes[i] << 1 | (i + 1 < ID_BYTES ? bytes[i + 1] >> 7 : 1));
+                t[i] = (uint8_t)(bytes[i] << 1 |
+                                 (i + 1 < spi_flash_check_id_bytes ? bytes[i + 1] >> 7 : 1));
             else // read early: one place further right, the first bit unknown
                 t[i] = (uint8_t)(bytes[i] >> 1 | (i > 0 ? bytes[i - 1] << 7 : (way - 1) << 7));
         }
@@ -197,7 +178,7 @@ int spi_check_port(void)
         return SPI_CHECK_OK;
     }
     printf(": no parallel port answers at %Xh (wrote %02Xh, read back %02Xh): %s\n",
-           (unsigned)lpt_base, (unsigned)expected, (unsigned)seen, port_hint);
+           (unsigned)lpt_base, (unsigned)expected, (unsigned)seen, spi_flash_check_port_hint);
     return SPI_CHECK_FAILED;
 }
 
@@ -225,13 +206,13 @@ int spi_check_miso_idle(void)
 int spi_check_id(void)
 {
     const unsigned reads = spi_sck_pulse_delay >= ID_SLOW_DELAY_US ? ID_READS_SLOW : ID_READS;
-    uint8_t first[ID_BYTES], other[ID_BYTES];
+    uint8_t first[ID_BYTES_MAX], other[ID_BYTES_MAX];
     unsigned differ = read_ids(reads, first, other, 0);
     struct id_value id = decode_id(first);
     char text[16];
     format_id(text, sizeof text, id);
     check_id_agreed = differ == 0;
-    memcpy(check_id, first, ID_BYTES);
+    memcpy(check_id, first, spi_flash_check_id_bytes);
     print_step(3);
     printf(" (%u reads): ", reads);
 
@@ -264,8 +245,8 @@ int spi_check_id(void)
     const struct spi_flash_chip *chip = known_chip(id);
     if (chip) {
         printf("%s every time, %s%s: OK\n", text,
-               spi_flash_maker_label(id.manufacturer_id, CHECK_DOS),
-               spi_flash_chip_label(chip, CHECK_DOS, label));
+               spi_flash_maker_label(id.manufacturer_id, spi_flash_dos),
+               spi_flash_chip_label(chip, spi_flash_dos, label));
         return SPI_CHECK_OK;
     }
     struct id_value true_id;
@@ -277,8 +258,8 @@ int spi_check_id(void)
             "%s every time, %s (%s%s) one bit out of step: MISO is sampled at the wrong "
             "moment, as when SCK rings: put a 100 to 470 ohm resistor in series with pin 8, "
             "or try /d=\n",
-            text, right, spi_flash_maker_label(true_id.manufacturer_id, CHECK_DOS),
-            spi_flash_chip_label(chip, CHECK_DOS, label));
+            text, right, spi_flash_maker_label(true_id.manufacturer_id, spi_flash_dos),
+            spi_flash_chip_label(chip, spi_flash_dos, label));
         return SPI_CHECK_NO_ID;
     }
     if (!odd_parity((uint8_t)id.manufacturer_id)) {
@@ -290,7 +271,7 @@ int spi_check_id(void)
     }
     // A chip that answers steadily but is missing from the catalogue: the
     // whole-chip commands take its size from its SFDP tables or ask for it.
-    const char *maker = spi_flash_maker_label(id.manufacturer_id, CHECK_DOS);
+    const char *maker = spi_flash_maker_label(id.manufacturer_id, spi_flash_dos);
     printf("%s every time, ", text);
     if (maker) {
         print_maker(maker);
@@ -372,7 +353,7 @@ int spi_check_commands(void)
 static bool reads_agree_at(uint32_t delay)
 {
     spi_sck_pulse_delay = delay;
-    uint8_t first[ID_BYTES], other[ID_BYTES];
+    uint8_t first[ID_BYTES_MAX], other[ID_BYTES_MAX];
     return read_ids(TIMING_READS, first, other, check_id_agreed ? check_id : 0) == 0;
 }
 
@@ -380,8 +361,8 @@ static bool reads_agree_at(uint32_t delay)
 // every read agrees; -1 when there is none.
 static long smallest_agreeing(uint32_t least, uint32_t below)
 {
-    for (unsigned i = 0; i < TIMING_DELAY_COUNT; i++) {
-        uint32_t d = timing_delays[i];
+    for (unsigned i = 0; i < spi_flash_check_delay_count; i++) {
+        uint32_t d = spi_flash_check_delays[i];
         if (d >= least && d < below && reads_agree_at(d))
             return (long)d;
     }
@@ -394,7 +375,7 @@ static void print_remedy(long found)
 {
     if (found >= 0)
         printf("every read agrees from /d=%ld on: give /d=%ld to every command\n", found, found);
-    else if (CHECK_DOS)
+    else if (spi_flash_dos)
         puts(
             "this program's /d= cannot slow the clock by less than a BIOS tick (55 ms) a phase: "
             "shorten the cable and join pin 18 to the chip's ground");
@@ -402,7 +383,7 @@ static void print_remedy(long found)
         printf(
             "reads disagree at every /d= up to %lu: a slower clock does not help: shorten the "
             "cable, join pin 18 to the chip's ground and check pin 10's wire\n",
-            (unsigned long)timing_delays[TIMING_DELAY_COUNT - 1]);
+            (unsigned long)spi_flash_check_delays[spi_flash_check_delay_count - 1]);
 }
 
 int spi_check_timing(void)

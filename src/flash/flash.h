@@ -147,6 +147,17 @@ extern const unsigned spi_flash_chip_count;
 extern const struct spi_flash_maker spi_flash_makers[];
 extern const unsigned spi_flash_maker_count;
 
+// What each program does its own way (build_linux.cpp | build_dos.cpp):
+// whether its catalogue and names are the DOS program's; for /c, how many
+// bytes of the ID it reads (with one more for a shifted bit), the /d= delays
+// its timing step tries and where its user finds the port's address.
+extern const bool spi_flash_dos;
+constexpr unsigned SPI_FLASH_CHECK_ID_BYTES_MAX = 7;
+extern const unsigned spi_flash_check_id_bytes;
+extern const uint32_t spi_flash_check_delays[];
+extern const unsigned spi_flash_check_delay_count;
+extern const char spi_flash_check_port_hint[];
+
 // The chip with this ID in the program's catalogue, else 0.
 const struct spi_flash_chip *spi_flash_find_chip(uint32_t manufacturer_id, uint16_t device_id,
                                                  bool dos);
