@@ -21,6 +21,7 @@
 //     chip holding the image, except under the faults that only /v can find
 //     (a latch that never sets, writes that change nothing, a
 //     byte-program-only chip).
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+// libFuzzer watches how long each input runs with SIGALRM (-timeout). The
+// program under test takes over every signal that would end it, SIGALRM
+// among them; in this process that would turn the fuzzer's tick into an
+// interrupted run (and lose the time watch). While the program runs, its
+// changes to SIGALRM are not made; everything else goes through.
+static bool g_in_program;
+
+extern "C" int __real_sigaction(int sig, const struct sigaction *act, struct sigaction *old);
+extern "C" int __wrap_sigaction(int sig, const struct sigaction *act, struct sigaction *old)
+{
+    if (g_in_program && sig == SIGALRM && act)
+        return __real_sigaction(sig, nullptr, old);
+    return __real_sigaction(sig, act, old);
+}
+
 namespace {
 
 // One run of the command line, with `answer` on standard input.
@@ -168,7 +184,9 @@ int run(std::vector<std::string> args, const std::string &answer)
     if (!in)
         std::abort();
     stdin = in;
+    g_in_program = true;
     const int rc = lapwing_main((int)argv.size() - 1, argv.data());
+    g_in_program = false;
     stdin = saved_stdin;
     fclose(in);
     fflush(stdout);
