@@ -2,12 +2,16 @@
 // Copyright (C) 2026 the lapwing developers
 // What the DOS program's flash layer does its own way: the busy wait sleeps
 // before each poll; the JEDEC ID is three bytes, shown as they came and
-// looked up in the DOS program's catalogue. (The Linux program,
+// looked up in the DOS program's catalogue; a dump file is told from the
+// file standard output writes to by what DOS says about both handles. (The Linux program,
 // build_linux.cpp, polls first, folds continuation codes into the maker code
 // and checks its parity, and its image files know what only a POSIX system
 // has.) The DOS program's own commands: bytewise.cpp.
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "flash.h"
 #include "image_file.h"
@@ -54,6 +58,49 @@ int spi_flash_identify(void)
 bool image_is_null_device(const struct stat *)
 {
     return false;
+}
+
+// What DOS says about a handle (IOCTL "get device information").
+constexpr unsigned DOS_DEVICE = 0x0080; // a character device, not a disk file
+constexpr unsigned DOS_REMOTE = 0x8000; // a disk file on a network drive
+constexpr unsigned DOS_DRIVE = 0x003F;  // a disk file's drive, 0 = A:
+
+// The extender's inode numbers are made up, and differently for a handle
+// and for a name, so they cannot say that two are the same file. What DOS
+// itself says about a handle is used instead: standard output is a disk
+// file, and the target, opened as a second handle, is a disk file on the
+// same drive with the same length once standard output's length is in its
+// directory entry, where the second handle reads it. Another file on that drive of just that length
+// cannot be told apart and is refused too; so is a file whose handles DOS does not describe.
+bool image_is_standard_output(const char *file_name, const struct stat *target)
+{
+    if (!S_ISREG(target->st_mode))
+        return false; // a device: no file system to damage
+    const short out_info = _get_dev_info(STDOUT_FILENO);
+    if (out_info == -1 || (unsigned short)out_info & DOS_DEVICE)
+        return false; // the console, a printer, NUL, or no standard output
+    // What was printed counts in its length, and closing a duplicate of the
+    // handle puts that length in the file's directory entry (as committing
+    // it does, where DOS has that).
+    fflush(stdout);
+    const int copy = dup(STDOUT_FILENO);
+    if (!(copy >= 0 && close(copy) == 0) && fsync(STDOUT_FILENO) != 0)
+        return true;
+    const int fd = open(file_name, O_RDONLY);
+    if (fd < 0)
+        return true;
+    const short info = _get_dev_info(fd);
+    const long length = filelength(fd), out_length = filelength(STDOUT_FILENO);
+    close(fd);
+    if (info == -1 || length == -1 || out_length == -1)
+        return true;
+    const unsigned both = (unsigned short)info | (unsigned short)out_info;
+    if (both & DOS_DEVICE)
+        return false;
+    // A network drive may not give the drive's number.
+    const bool same_drive =
+        (both & DOS_REMOTE) || (((unsigned short)info ^ (unsigned short)out_info) & DOS_DRIVE) == 0;
+    return same_drive && length == out_length;
 }
 
 const char *image_resolve_link(const char *)

@@ -78,6 +78,13 @@ bool image_is_null_device(const struct stat *st)
            null_device.st_ino == st->st_ino;
 }
 
+bool image_is_standard_output(const char *, const struct stat *target)
+{
+    struct stat out;
+    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == target->st_dev &&
+           out.st_ino == target->st_ino;
+}
+
 const char *image_resolve_link(const char *file_name)
 {
     static char resolved[PATH_MAX];

@@ -37,10 +37,8 @@ static char dump_buffer[2 * SECTOR_SIZE];
 
 int spi_flash_dump_check(const char *file_name)
 {
-    struct stat out, target;
-    if (fstat(STDOUT_FILENO, &out) != 0 || stat(file_name, &target) != 0)
-        return 0;
-    if (out.st_dev != target.st_dev || out.st_ino != target.st_ino)
+    struct stat target;
+    if (stat(file_name, &target) != 0 || !image_is_standard_output(file_name, &target))
         return 0;
     if (image_is_null_device(&target))
         return 0; // output and image both thrown away: nothing to mix up

@@ -57,6 +57,9 @@ uint64_t image_file_length(int64_t st_size, unsigned off_t_bytes);
 // What each program's system offers (the flash layer's build files).
 // The file is the null device, where output is thrown away.
 bool image_is_null_device(const struct stat *st);
+// The existing file `file_name` (its stat in target) is the one standard
+// output writes to, or cannot be told apart from it.
+bool image_is_standard_output(const char *file_name, const struct stat *target);
 // The file a link names, its path in a static buffer; 0 when it cannot be
 // resolved (a dangling link, or no way to resolve one).
 const char *image_resolve_link(const char *file_name);

@@ -705,6 +705,34 @@ TEST_P(OnSmallChip, DumpIntoStandardOutputIsRefused)
     }
 }
 
+// The DOS extender's inode numbers are made up (the bench's DOS runtime
+// makes them up too), so the DOS program goes by what DOS says about the two
+// handles: a disk file on the same drive with the same length as standard
+// output. Another file of just that length cannot be told apart from it and
+// is refused as well; one byte more and it is dumped over.
+TEST_P(OnSmallChip, DosTellsTheDumpFileFromStandardOutputByItsLength)
+{
+    Result r = bench.run(f, {"/d", ".stdout"});
+    ASSERT_EQ(r.status, 255);
+    const size_t printed = r.out.size() - lines(r.out).back().size() - 1; // the banner
+    for (size_t extra : {size_t{0}, size_t{1}}) {
+        const std::vector<uint8_t> other(printed + extra, 0x5A);
+        write_file(bench.path("other.bin"), other);
+        r = bench.run(f, {"/d", "other.bin"});
+        const bool refused = f.dos && extra == 0;
+        EXPECT_EQ(r.status, refused ? 255 : 0) << extra << r.out;
+        if (refused) {
+            EXPECT_EQ(last_line(r.out),
+                      "ERROR: dump file other.bin is the standard output, the "
+                      "messages would be mixed into the image");
+            EXPECT_TRUE(read_file(bench.path("other.bin")) == other);
+            EXPECT_EQ(r.port_accesses(), 0);
+        } else {
+            EXPECT_TRUE(read_file(bench.path("other.bin")) == memory) << extra;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Image files.
 
