@@ -18,9 +18,10 @@
 //     mode 0;
 //   - /p ending with 0 leaves every page programmed (the chip holds its old
 //     contents AND the image), and /e then /p both ending with 0 leave the
-//     chip holding the image, except under the faults that only /v can find
-//     (a latch that never sets, writes that change nothing, a
-//     byte-program-only chip).
+//     chip holding the image, whatever the fault: /p checks the latch and
+//     reads back a byte of each page, /e reads a sample of pages, and the
+//     images and the chip's contents are random bytes, which a page that did
+//     not take (or took only its first byte) never matches.
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,20 +64,19 @@ constexpr unsigned kReadLetters = 8;
 
 struct Fault {
     const char *name, *value; // a bench setting
-    bool detectable;          // a job that ends with 0 under it did what it says
 };
 const Fault kFaults[] = {
-    {nullptr, nullptr, true},
-    {"LAPWING_SIM_FAULT", "no-wel", false}, // page programs go unanswered: only /v tells
-    {"LAPWING_SIM_FAULT", "stuck-busy", true},
-    {"LAPWING_SIM_FAULT", "stuck-busy-after=3", true},
-    {"LAPWING_SIM_FAULT", "stuck-busy-after=100", true},
-    {"LAPWING_SIM_FAULT", "no-program", false},
-    {"LAPWING_SIM_FAULT", "no-erase", false},
-    {"LAPWING_SIM_PROGRAM_UNIT", "1", false},
-    {"LAPWING_SIM_STATUS", "0C", true},
-    {"LAPWING_SIM_STATUS", "9C", true}, // with WP# low: /u cannot clear it
-    {"LAPWING_SIM_STATUS", "80", true},
+    {nullptr, nullptr},
+    {"LAPWING_SIM_FAULT", "no-wel"},
+    {"LAPWING_SIM_FAULT", "stuck-busy"},
+    {"LAPWING_SIM_FAULT", "stuck-busy-after=3"},
+    {"LAPWING_SIM_FAULT", "stuck-busy-after=100"},
+    {"LAPWING_SIM_FAULT", "no-program"},
+    {"LAPWING_SIM_FAULT", "no-erase"},
+    {"LAPWING_SIM_PROGRAM_UNIT", "1"},
+    {"LAPWING_SIM_STATUS", "0C"},
+    {"LAPWING_SIM_STATUS", "9C"}, // with WP# low: /u cannot clear it
+    {"LAPWING_SIM_STATUS", "80"},
 };
 
 enum Image { Whole, Empty, Short, Longer, Folder, Device, Missing, Small, kImages };
@@ -330,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(rc != 0);
     // Programmed without an error: every page took (programming can only
     // clear bits, so the chip holds what it held AND the image).
-    if (lower == 'p' && rc == 0 && fault->detectable) {
+    if (lower == 'p' && rc == 0) {
         const std::vector<uint8_t> &want = g_new_contents[k];
         const std::vector<uint8_t> &mem = b.memory();
         FUZZ_CHECK(image == Whole && mem.size() == want.size());
@@ -338,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(mem[i] == (chip_before[i] & want[i]));
     }
     // Erased, then programmed, both without an error: the chip is the image.
-    if (lower == 'p' && erased == 0 && rc == 0 && fault->detectable) {
+    if (lower == 'p' && erased == 0 && rc == 0) {
         const std::vector<uint8_t> &want = g_new_contents[k];
         const std::vector<uint8_t> &mem = b.memory();
         FUZZ_CHECK(image == Whole && mem.size() == want.size() && mem == want);
