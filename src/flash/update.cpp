@@ -21,6 +21,7 @@
 
 #include "address.h"
 #include "flash.h"
+#include "image_file.h"
 #include "interrupt.h"
 #include "port.h"
 #include "sfdp.h"
@@ -351,7 +352,7 @@ FILE *open_update_image(const char *file_name, uint64_t *length)
         fclose(f);
         return NULL;
     }
-    *length = (uint64_t)st.st_size;
+    *length = image_file_length(st.st_size, sizeof st.st_size);
     return f;
 }
 
@@ -479,7 +480,18 @@ struct job {
 
 } // namespace
 
-static int update_job(void *context);
+static int update_windows(void *context);
+
+// A window that failed may have left the latch set (a write enable whose
+// erase or page the chip ignored or never finished): nothing may write the
+// chip after the program.
+static int update_job(void *context)
+{
+    const int result = update_windows(context);
+    if (result != 0)
+        spi_write_byte(SPI_FLASH_WRDI);
+    return result;
+}
 
 int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, uint32_t start,
                      uint32_t length)
@@ -536,7 +548,7 @@ int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, ui
 }
 
 // The windows in address order, once the chip's addressing is set.
-static int update_job(void *context)
+static int update_windows(void *context)
 {
     const struct job *job = (const struct job *)context;
     FILE *f = job->f;

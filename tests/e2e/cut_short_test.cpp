@@ -415,6 +415,8 @@ TEST_P(SignalAtAPoint, EachStopSaysWhatTheChipHolds)
          "ERROR: interrupted, nothing erased", 0},
         {"/e: after 0xC7, in the wait", {"/e"}, false, "c7", 1, "", 0, "TERM",
          "ERROR: interrupted, the FlashROM may still be erasing, erase it again with /e", 0},
+        {"/u: after the write enable, before 0x01", {"/u"}, false, "06", 1, "", 0, "HUP",
+         "ERROR: interrupted, the status register was not written", 0},
         {"/p: after the 100th page", {"/p", "image.bin"}, true, "02", 100, "", 0, "HUP",
          "ERROR: interrupted, 100 of 512 pages programmed", 100},
         {"/p: in the wait after the 100th page", {"/p", "image.bin"}, true, "05", 1, "02", 100,
@@ -453,6 +455,14 @@ TEST_P(SignalAtAPoint, EachStopSaysWhatTheChipHolds)
         EXPECT_EQ(r.status, 254);
         EXPECT_EQ(last_line(r.out), c.says);
         expect_idle_cable(r);
+        // Nothing may write the chip after the program (a chip still busy
+        // keeps its latch until it is done).
+        if (r.report["busy_at_exit"] == false) {
+            EXPECT_EQ(std::stoul(r.report["status_register"].get<std::string>(), nullptr, 16) & 2,
+                      0u)
+                << "the write-enable latch left set";
+        }
+        EXPECT_EQ(r.opcode_count(0x01), 0);
         EXPECT_EQ(r.opcode_count(0x02), c.page_programs);
         EXPECT_EQ(r.opcode_count(0xC7), c.opcode == "c7" ? 1 : 0);
         const auto now = read_file(bench.path("chip.bin"));

@@ -79,6 +79,10 @@ struct Row {
     // Where fast mode ends otherwise: its status and line (status -1: as above).
     int fast_status = -1;
     std::string fast_says = {};
+    // The opcode of the run's last transaction, -1: any. Where the bench's
+    // chip clears the latch itself (a refused status write) or is still
+    // busy, only the wire shows that the program cleared it.
+    int last_op = -1;
 };
 
 const std::set<int> kIdOnly = {0x9F};
@@ -87,7 +91,8 @@ const std::set<int> kRead = {0x9F, 0x03};
 // write disable on a failing way out.
 const std::set<int> kProgram = {0x9F, 0x05, 0x06, 0x02, 0x03, 0x04};
 const std::set<int> kErase = {0x9F, 0x06, 0x05, 0xC7, 0x03, 0x04};
-const std::set<int> kUnlock = {0x9F, 0x06, 0x05, 0x01};
+// Unlock sends write disable on a failing way out.
+const std::set<int> kUnlock = {0x9F, 0x06, 0x05, 0x01, 0x04};
 const std::set<int> kCheckOnly = {0x9F, 0x06, 0x05};
 const std::set<int> kRefused = {0x9F, 0x06, 0x05, 0x04}; // the latch set, then cleared
 // (In fast mode, the busy poll before each write enable.)
@@ -146,7 +151,8 @@ std::vector<Row> rows()
     v.push_back({.name = "Good_u",
                  .cmd = "/u",
                  .says = "Status = 00h, device is unlocked now\\.",
-                 .allowed = kUnlock});
+                 .allowed = kUnlock,
+                 .exact_ops = {{0x04, 0}}});
     v.push_back({.name = "Good_t",
                  .cmd = "/t",
                  .start = Start::Erased,
@@ -183,7 +189,8 @@ std::vector<Row> rows()
                  .status = 254,
                  .says = "ERROR: FlashROM still busy after the status write",
                  .allowed = kUnlock,
-                 .exact_ops = {{0x01, 1}}});
+                 .exact_ops = {{0x01, 1}},
+                 .last_op = 0x04});
     v.push_back({.name = "StuckBusy_p",
                  .cmd = "/p",
                  .env = busy,
@@ -245,13 +252,15 @@ std::vector<Row> rows()
                  .dos_only = true});
 
     // Status register protected (SRP) with WP# low: the status write is
-    // ignored; with block protection set too, erase is refused before 0xC7.
+    // ignored (a chip may keep its latch then: unlock clears it); with block
+    // protection set too, erase is refused before 0xC7.
     v.push_back({.name = "SrpWpLow_u",
                  .cmd = "/u",
                  .env = srp_bp,
                  .status = 254,
                  .says = "Status = 9Ch, unlock failed, set WP# pin level high\\.",
-                 .allowed = kUnlock});
+                 .allowed = kUnlock,
+                 .last_op = 0x04});
     v.push_back({.name = "SrpWpLow_e",
                  .cmd = "/e",
                  .env = srp_bp,
@@ -276,7 +285,8 @@ std::vector<Row> rows()
                  .env = srp,
                  .status = 254,
                  .says = "Status = 80h, unlock failed, set WP# pin level high\\.",
-                 .allowed = kUnlock});
+                 .allowed = kUnlock,
+                 .last_op = 0x04});
     // SRP guards the register, not the memory: erase goes ahead.
     v.push_back({.name = "SrpOnlyWpLow_e",
                  .cmd = "/e",
@@ -684,6 +694,11 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
         << "sent: " << hex_set(sent) << " allowed: " << hex_set(row.allowed);
     for (auto [op, count] : row.exact_ops)
         EXPECT_EQ(r.opcode_count(op), count) << "opcode " << op;
+    if (row.last_op >= 0) {
+        ASSERT_FALSE(r.log.empty());
+        EXPECT_EQ(std::stoi(r.log.back().mosi.substr(0, 2), nullptr, 16), row.last_op)
+            << "the last transaction: " << r.log.back().mosi;
+    }
     EXPECT_EQ(r.report["mode0_violations"], 0);
     EXPECT_EQ(r.report["stray_accesses"], 0);
     EXPECT_EQ(r.report["cs_low_at_exit"], false);

@@ -239,7 +239,8 @@ TEST_P(Update, UnknownEraseBlocksProgramOnlyWhatNeedsNoErase)
 }
 
 // /u on the SST26 parts, locked block by block at power-up, adds the global
-// unlock; other chips are sent what they always were.
+// unlock; other chips are sent what they always were. The bench's chip does
+// not know 0x98: the latch its write enable set is cleared.
 TEST_P(Update, UnlockSendsTheGlobalUnlockToSst26Only)
 {
     struct Case {
@@ -261,6 +262,8 @@ TEST_P(Update, UnlockSendsTheGlobalUnlockToSst26Only)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.opcode_count(0x98), c.global_unlocks);
         EXPECT_EQ(r.opcode_count(0x06), 1 + c.global_unlocks);
+        EXPECT_EQ(r.opcode_count(0x04), c.global_unlocks);
+        EXPECT_EQ(r.report["status_register"].get<std::string>(), "0x00");
         EXPECT_TRUE(after_banner(r.out, f.dos).ends_with("device is unlocked now.\n"));
     }
 }
@@ -414,7 +417,8 @@ TEST_P(UpdateErase, AnEraseThatTakesMoreIsWrittenBack)
     EXPECT_EQ(chip(), image);
 }
 
-// A chip that does not do what it is told: 254, and the message says where.
+// A chip that does not do what it is told: 254, the message says where, and
+// the write-enable latch is left clear (where the chip is not stuck busy).
 TEST_P(UpdateErase, FaultsOfTheChipEndInAnError)
 {
     std::vector<uint8_t> old = random_bytes(kSmallSize, 41);
@@ -427,6 +431,9 @@ TEST_P(UpdateErase, FaultsOfTheChipEndInAnError)
         const char *fault;
         const std::vector<uint8_t> *image;
         std::string says;
+        // The chip's erases (null: the bench's usual set). A 4 KB erase it
+        // does not have is an unknown opcode, which leaves the latch set.
+        const char *erase = nullptr;
     } cases[] = {
         {"no-erase", &needs_erase, "ERROR: erase failed at 00012000h\n"},
         {"stuck-busy", &needs_erase, "ERROR: FlashROM still busy after the erase at 00012000h\n"},
@@ -434,13 +441,24 @@ TEST_P(UpdateErase, FaultsOfTheChipEndInAnError)
         {"no-wel", &needs_erase, "ERROR: erase failed at 00012000h\n"},
         {"no-wel", &needs_program, "ERROR: verify failed at 00001234h\n"},
         {"stuck-busy", &needs_program, "ERROR: FlashROM still busy, page 18 not finished\n"},
+        {"none", &needs_erase, "ERROR: erase failed at 00012000h\n", "d8:64k"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault + c.says);
-        bench.env["LAPWING_SIM_FAULT"] = c.fault;
+        if (std::string(c.fault) == "none")
+            bench.env.erase("LAPWING_SIM_FAULT");
+        else
+            bench.env["LAPWING_SIM_FAULT"] = c.fault;
+        if (c.erase)
+            bench.env["LAPWING_SIM_ERASE"] = c.erase;
+        else
+            bench.env.erase("LAPWING_SIM_ERASE");
         Result r = bench.run(f, {"/w", setup(old, *c.image)});
         EXPECT_EQ(r.status, 254);
         EXPECT_TRUE(after_banner(r.out, f.dos).ends_with(c.says)) << r.out;
+        if (r.report["busy_at_exit"] == false) {
+            EXPECT_EQ(r.report["status_register"].get<std::string>(), "0x00");
+        }
     }
 }
 
