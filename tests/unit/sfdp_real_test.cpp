@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
-// SFDP spaces as real chips publish them. Each is the `xxd -p` dump of the
-// chip's sfdp file in Linux sysfs (/sys/bus/spi/devices/*/spi-nor/sfdp), as
-// posted with its JEDEC ID in a Linux spi-nor patch or review on the
-// linux-mtd list; the source is noted beside each. The chip's true size is
-// from the same post (the kernel's own size, or the datasheet it names).
+// SFDP spaces as real chips publish them: the files of tests/fixtures/sfdp/
+// (each chip's sfdp file from Linux sysfs, posted with its JEDEC ID on the
+// linux-mtd list; the README there names each source). The chip's true size
+// is from the same post.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,63 +31,19 @@ void read_space(uint32_t address, uint8_t *out, uint32_t n)
     }
 }
 
-std::vector<uint8_t> bytes(const std::vector<const char *> &lines)
+// One chip's space, tests/fixtures/sfdp/NAME.sfdp.
+std::vector<uint8_t> contents(const std::filesystem::path &path)
 {
-    std::string hex;
-    for (const char *l : lines)
-        hex += l;
-    std::vector<uint8_t> v;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        v.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    return v;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::vector<uint8_t> fixture(const char *name)
+{
+    return contents(std::string(LAPWING_SFDP_FIXTURES) + "/" + name + ".sfdp");
 }
 
 constexpr uint32_t MB = 1024 * 1024;
-
-// Macronix MX25L12835F, JEDEC ID C22018, 16 MB: JESD216 revision 1.0, a
-// basic table of 9 DWORDs and Macronix's own table (ID 0xFFC2). Posted with
-// "mtd: spi-nor: macronix: differentiate MX25L12805D and MX25L12835F"
-// (Tudor Ambarus, linux-mtd, 2021).
-const std::vector<const char *> kMx25l12835f = {
-    "53464450000101ff00000109300000ffc2000104600000ffffffffffffff",
-    "ffffffffffffffffffffffffffffffffffffe520f1ffffffff0744eb086b",
-    "083b04bbfeffffffffff00ffffff44eb0c200f5210d800ffffffffffffff",
-    "ffffffffffff003600279df9c06485cbffffffffffff"};
-
-// A chip labelled GD25LQ128E answering JEDEC ID 257018, 16 MB: JESD216B, a
-// 16-DWORD basic table and a vendor table (ID 0x029D) under a second
-// header. Posted in the review of "mtd: spi-nor: add support for ... on the
-// PinePhone Pro" (linux-mtd, May 2022).
-const std::vector<const char *> kId257018 = {
-    "53464450060101ff00060110300000ff9d05010380000002ffffffffffff",
-    "ffffffffffffffffffffffffffffffffffffe520f9ffffffff0744eb086b",
-    "083b80bbfeffffffffff00ffffff44eb0c200f5210d800ff234ac90082d8",
-    "11c7cccd68467a757a75f7a2d55c4a422cfff030c080ffffffffffffffff",
-    "ffffffffffffffff501950169cf9c0648fecffff"};
-
-// Winbond W25H02NW, JEDEC ID EFA022, 256 MB: the basic table at 0x80, the
-// 4-byte address instruction table at 0xD0. Posted with "mtd: spi-nor:
-// winbond: Add support for W25H02NWxxAM" (Miquel Raynal, linux-mtd, 2025).
-const std::vector<const char *> kW25h02nw = {
-    "53464450060101ff00060110800000ff84000102d00000ff03000102f000",
-    "00ffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-    "ffffffffffffffffe520fbffffffff7f44eb086b083b42bbfeffffffffff",
-    "0000ffff40eb0c200f5210d800003652b50082ea14e2e96376337a757a75",
-    "f7a2d55c199148ffe970f8a1ffffffffffffffffffffffffffffffffff0a",
-    "f0ff21ffdcff"};
-
-// Micron N25Q00, JEDEC ID 20BA21, 128 MB: the basic table at 0x30, the
-// 4-byte address instruction table at 0x80. Posted with "mtd: spi-nor:
-// micron-st: enable die erase for multi-die flashes" (Tudor Ambarus,
-// linux-mtd, 2024).
-const std::vector<const char *> kN25q00 = {
-    "53464450060101ff00060110300000ff84000102800000ffffffffffffff",
-    "ffffffffffffffffffffffffffffffffffffe520fbffffffff3f29eb276b",
-    "273b27bbffffffffffff27bbffff29eb0c2010d80f520000244a99008b8e",
-    "03e1ac0127387a757a75fbbdd55c4a0f82ff81bd3d36ffffffffffffffff",
-    "ffffffffffffffffffe7ffff21dcffff"};
 
 struct Case {
     const char *chip;
@@ -107,16 +66,22 @@ std::vector<Case> cases()
 {
     const uint8_t NONE = SPI_FLASH_ADDR4_NONE, OPS = SPI_FLASH_ADDR4_OPCODES;
     std::vector<Case> v = {
-        {"MX25L12835F, revision 1.0", bytes(kMx25l12835f), 16 * MB, NONE, 9},
-        {"257018, vendor table", bytes(kId257018), 16 * MB, NONE, 16},
-        {"W25H02NW, 256 MB, table at 0x80", bytes(kW25h02nw), 256 * MB, OPS, 16},
-        {"N25Q00, 128 MB", bytes(kN25q00), 128 * MB, OPS, 16, true},
+        {"MX25L12835F, revision 1.0", fixture("mx25l12835f"), 16 * MB, NONE, 9},
+        {"257018, vendor table", fixture("id257018"), 16 * MB, NONE, 16},
+        {"W25H02NW, 256 MB, table at 0x80", fixture("w25h02nw"), 256 * MB, OPS, 16},
+        {"N25Q00, 128 MB", fixture("n25q00"), 128 * MB, OPS, 16, true},
+        // 32 MB: revision 1.0 says nothing of how to reach the upper half
+        // (the program's default, 4-byte address mode, follows); the 4-byte
+        // instruction table; DWORD 16 alone naming the 4-byte instructions.
+        {"N25Q256A, 32 MB, revision 1.0", fixture("n25q256a"), 32 * MB, NONE, 9},
+        {"MT25QU256A, 32 MB", fixture("mt25qu256a"), 32 * MB, OPS, 16, true},
+        {"W25Q256JV-M, 32 MB, one header", fixture("w25q256jvm"), 32 * MB, OPS, 16, true},
     };
     // Made from the real spaces above:
     // The MX25L12835F's 9-DWORD table under a header declaring 16: what
     // follows it (FF, then the vendor table) must not be taken for DWORDs
     // 10 to 16.
-    std::vector<uint8_t> long_header = bytes(kMx25l12835f);
+    std::vector<uint8_t> long_header = fixture("mx25l12835f");
     long_header[11] = 16;
     v.push_back({"MX25L12835F, length declared past its table", long_header, 16 * MB, NONE, 16});
     // The W25H02NW's table under a revision 1.0 header of 9 DWORDs first,
@@ -124,14 +89,14 @@ std::vector<Case> cases()
     const uint8_t old_basic[8] = {0x00, 0x00, 0x01, 0x09, 0x80, 0x00, 0x00, 0xFF};
     const uint8_t new_basic[8] = {0x00, 0x06, 0x01, 0x10, 0x80, 0x00, 0x00, 0xFF};
     const uint8_t bait[8] = {0x84, 0x00, 0x01, 0x02, 0xD0, 0x00, 0x00, 0xFF};
-    std::vector<uint8_t> two = bytes(kW25h02nw);
+    std::vector<uint8_t> two = fixture("w25h02nw");
     two = with_header(two, 8, old_basic);
     two = with_header(two, 16, new_basic);
     two = with_header(two, 24, bait);
     v.push_back({"W25H02NW, two basic headers", two, 256 * MB, OPS, 16});
     // And the other way round: the newer header first, an older one after
     // it is not taken.
-    std::vector<uint8_t> newer_first = bytes(kW25h02nw);
+    std::vector<uint8_t> newer_first = fixture("w25h02nw");
     newer_first = with_header(newer_first, 8, new_basic);
     newer_first = with_header(newer_first, 16, bait);
     newer_first = with_header(newer_first, 24, old_basic);
@@ -161,11 +126,26 @@ TEST(SfdpOfRealChips, TrueSizeAndAddressing)
     }
 }
 
+// The IS25WP256's table says "3-byte addresses only" for a chip of 32 MB:
+// it is not trusted (the size is asked for instead), so nothing above 16 MB
+// is ever read on its word.
+TEST(SfdpOfRealChips, ContradictoryTableIsNotTrusted)
+{
+    g_space = fixture("is25wp256");
+    g_reads_past = 0;
+    spi_flash_sfdp sfdp;
+    spi_flash_parse_sfdp(read_space, &sfdp);
+    EXPECT_FALSE(sfdp.valid);
+    EXPECT_EQ(sfdp.size, 0u);
+    EXPECT_EQ(sfdp.addr4, SPI_FLASH_ADDR4_NONE);
+    EXPECT_EQ(g_reads_past, 0u);
+}
+
 // A header whose table would end past what 3 address bytes reach (the chip
 // would wrap to address 0) is not read.
 TEST(SfdpOfRealChips, TableBeyondTheAddressSpaceIsRefused)
 {
-    g_space = bytes(kMx25l12835f);
+    g_space = fixture("mx25l12835f");
     g_space[12] = 0xF0, g_space[13] = 0xFF, g_space[14] = 0xFF; // pointer FFFFF0h
     g_reads_past = 0;
     spi_flash_sfdp sfdp;
@@ -173,6 +153,24 @@ TEST(SfdpOfRealChips, TableBeyondTheAddressSpaceIsRefused)
     EXPECT_FALSE(sfdp.valid);
     EXPECT_EQ(sfdp.size, 0u);
     EXPECT_EQ(g_reads_past, 0u);
+}
+
+// The SFDP fuzz target starts from every real space there is.
+TEST(SfdpOfRealChips, EveryRealSpaceSeedsTheFuzzer)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::vector<uint8_t>> seeds;
+    for (const auto &e : fs::directory_iterator(LAPWING_SFDP_SEEDS))
+        seeds.push_back(contents(e.path()));
+    unsigned spaces = 0;
+    for (const auto &e : fs::directory_iterator(LAPWING_SFDP_FIXTURES)) {
+        if (e.path().extension() != ".sfdp")
+            continue;
+        spaces++;
+        const auto space = contents(e.path());
+        EXPECT_NE(std::find(seeds.begin(), seeds.end(), space), seeds.end()) << e.path();
+    }
+    EXPECT_GE(spaces, 8u);
 }
 
 } // namespace
