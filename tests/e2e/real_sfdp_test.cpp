@@ -8,6 +8,8 @@
 // lines with /r, each read on the wire in the declared form. A table that
 // contradicts itself is not trusted, and nothing above 16 MB is read on its
 // word.
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -85,6 +87,22 @@ void write_image(const std::string &path, uint32_t size, const Patches &p)
         for (size_t i = 0; i < bytes.size() && at + i < size; i++)
             image[at + i] = bytes[i];
     write_file(path, image);
+}
+
+// The same as a sparse file whose rest reads 0x00: the chip's memory for the
+// reads of a few places of chips up to 256 MB, without writing it all.
+void write_sparse(const std::string &path, uint32_t size, const Patches &p)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto &[at, bytes] : p) {
+            out.seekp(at);
+            out.write(reinterpret_cast<const char *>(bytes.data()),
+                      (std::streamsize)std::min<size_t>(bytes.size(), size - at));
+        }
+        ASSERT_TRUE(out.good()) << path;
+    }
+    std::filesystem::resize_file(path, size);
 }
 
 // The chip left in 3-byte mode with its extended address register at 0.
@@ -211,7 +229,7 @@ TEST_P(RealSfdpOnBench, TopAndSixteenMegabyteLinesReadAsDeclared)
         for (uint32_t a : row.at)
             starts.push_back(a - 16);
         const Patches data = patches(starts, 32, 11);
-        write_image(bench.path("chip.bin"), c.size, data);
+        write_sparse(bench.path("chip.bin"), c.size, data);
         bench.use_image("chip.bin");
         for (const auto &[start, bytes] : data) {
             // The last 16 bytes of a 16 MB chip, else 16 on each side.
