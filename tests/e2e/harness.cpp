@@ -473,6 +473,13 @@ std::string banner_regex(bool dos)
     return b;
 }
 
+std::string identified(const std::string &id, const std::string &label)
+{
+    return "SPI connected to LPT port at I/O base address: 378h, SCK pulse width: t+0us\n"
+           "FlashROM JEDEC ID, type: " +
+           id + "h\n" + label + "\n";
+}
+
 std::string after_banner(const std::string &out, bool dos)
 {
     std::smatch m;

@@ -195,6 +195,11 @@ std::string listing(const std::vector<uint8_t> &bytes, uint32_t label);
 bool have_sigrok();
 std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *which);
 
+// The lines identification prints at the default port and delay: the
+// cable, the JEDEC ID as the program shows it (hex digits, without the "h")
+// and the chip's label.
+std::string identified(const std::string &id, const std::string &label);
+
 // Split output into lines at '\n' (a trailing partial line is kept).
 std::vector<std::string> lines(const std::string &text);
 

@@ -15,13 +15,6 @@ namespace {
 
 constexpr uint32_t kK = 1024;
 
-std::string identified(const std::string &id, const std::string &label)
-{
-    return "SPI connected to LPT port at I/O base address: 378h, SCK pulse width: t+0us\n"
-           "FlashROM JEDEC ID, type: " +
-           id + "h\n" + label + "\n";
-}
-
 // Both programs know the Macronix 128 kB part (0x20 4 KB, 0xD8 64 KB).
 const char *const kSmallId = "C22011";
 const uint32_t kSmallSize = 128 * kK;

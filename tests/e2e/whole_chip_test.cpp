@@ -20,14 +20,6 @@ namespace {
 
 constexpr uint32_t kK = 1024, kM = 1024 * 1024;
 
-// The lines identification prints, ID as the programs show it.
-std::string identified(const std::string &id, const std::string &label)
-{
-    return "SPI connected to LPT port at I/O base address: 378h, SCK pulse width: t+0us\n"
-           "FlashROM JEDEC ID, type: " +
-           id + "h\n" + label + "\n";
-}
-
 // Both programs know the Macronix 128 kB part; cheap to read and write whole.
 const char *const kSmallId = "C22011";
 const uint32_t kSmallSize = 128 * kK;
