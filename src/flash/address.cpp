@@ -135,3 +135,23 @@ int spi_flash_job(uint32_t size, spi_flash_job_routine *job, void *context)
         result = -2;
     return result;
 }
+
+struct write_job {
+    spi_flash_job_routine *job;
+    void *context;
+};
+
+static int run_write_job(void *context)
+{
+    const struct write_job *w = (const struct write_job *)context;
+    const int result = w->job(w->context);
+    if (result != 0)
+        spi_write_byte(SPI_FLASH_WRDI);
+    return result;
+}
+
+int spi_flash_write_job(uint32_t size, spi_flash_job_routine *job, void *context)
+{
+    struct write_job w = {job, context};
+    return spi_flash_job(size, run_write_job, &w);
+}

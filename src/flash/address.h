@@ -48,5 +48,9 @@ uint32_t spi_flash_header_length(void);
 // ERROR line).
 typedef int spi_flash_job_routine(void *context);
 int spi_flash_job(uint32_t size, spi_flash_job_routine *job, void *context);
+// The same for a job that writes the chip: when it fails, write disable is
+// sent before the way out of the addressing, since a write enable whose page
+// or erase the chip ignored or never finished may have left the latch set.
+int spi_flash_write_job(uint32_t size, spi_flash_job_routine *job, void *context);
 
 #endif

@@ -3,10 +3,10 @@
 // What the DOS program's flash layer does its own way: the busy wait sleeps
 // before each poll; the JEDEC ID is three bytes, shown as they came and
 // looked up in the DOS program's catalogue; a dump file is told from the
-// file standard output writes to by what DOS says about both handles. (The Linux program,
-// build_linux.cpp, polls first, folds continuation codes into the maker code
-// and checks its parity, and its image files know what only a POSIX system
-// has.) The DOS program's own commands: bytewise.cpp.
+// file standard output writes to by what DOS says about both handles. (The
+// Linux program, build_linux.cpp, polls first, folds continuation codes into
+// the maker code and checks its parity, and its image files know what only a
+// POSIX system has.) The DOS program's own commands: bytewise.cpp.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -70,8 +70,9 @@ constexpr unsigned DOS_DRIVE = 0x003F;  // a disk file's drive, 0 = A:
 // itself says about a handle is used instead: standard output is a disk
 // file, and the target, opened as a second handle, is a disk file on the
 // same drive with the same length once standard output's length is in its
-// directory entry, where the second handle reads it. Another file on that drive of just that length
-// cannot be told apart and is refused too; so is a file whose handles DOS does not describe.
+// directory entry, where the second handle reads it. Another file on that
+// drive of just that length cannot be told apart and is refused too; so is
+// a file whose handles DOS does not describe.
 bool image_is_standard_output(const char *file_name, const struct stat *target)
 {
     if (!S_ISREG(target->st_mode))

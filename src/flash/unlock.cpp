@@ -17,17 +17,12 @@
 #include "interrupt.h"
 #include "spi.h"
 
-static void write_disable(void)
-{
-    spi_write_byte(SPI_FLASH_WRDI);
-}
-
 int spi_flash_unlock(void)
 {
     if (spi_flash_write_enable_check() < 0)
         return -1;
     if (spi_interrupted()) {
-        write_disable();
+        spi_write_byte(SPI_FLASH_WRDI);
         spi_interrupt_exit("the status register was not written");
     }
     spi_do_buffer[0] = SPI_FLASH_WRSR;
@@ -35,7 +30,7 @@ int spi_flash_unlock(void)
     spi_write_block(spi_do_buffer, spi_di_buffer, 2);
     puts("Unlocking...");
     if (!spi_flash_wait_busy(SPI_FLASH_WRSR_TIMEOUT_MS)) {
-        write_disable();
+        spi_write_byte(SPI_FLASH_WRDI);
         if (spi_interrupted())
             spi_interrupt_exit("the status register write may not have finished");
         puts("ERROR: FlashROM still busy after the status write");
@@ -45,7 +40,7 @@ int spi_flash_unlock(void)
         spi_write_byte(SPI_FLASH_WREN);
         spi_write_byte(SPI_FLASH_GLOBAL_UNLOCK);
         if (!spi_flash_wait_busy(SPI_FLASH_WRSR_TIMEOUT_MS)) {
-            write_disable();
+            spi_write_byte(SPI_FLASH_WRDI);
             if (spi_interrupted())
                 spi_interrupt_exit("the global unlock may not have finished");
             puts("ERROR: FlashROM still busy after the global unlock");
@@ -56,11 +51,11 @@ int spi_flash_unlock(void)
     printf("Status = %02Xh, ", (unsigned)status);
     if (status & SPI_FLASH_SR_PROTECT) {
         puts("unlock failed, set WP# pin level high.");
-        write_disable(); // the refused write may have kept the latch
+        spi_write_byte(SPI_FLASH_WRDI); // the refused write may have kept the latch
         return -2;
     }
     puts("device is unlocked now.");
     if (status & SPI_FLASH_SR_WEL)
-        write_disable(); // a write the chip ignored
+        spi_write_byte(SPI_FLASH_WRDI); // a write the chip ignored
     return 0;
 }

@@ -482,17 +482,6 @@ struct job {
 
 static int update_windows(void *context);
 
-// A window that failed may have left the latch set (a write enable whose
-// erase or page the chip ignored or never finished): nothing may write the
-// chip after the program.
-static int update_job(void *context)
-{
-    const int result = update_windows(context);
-    if (result != 0)
-        spi_write_byte(SPI_FLASH_WRDI);
-    return result;
-}
-
 int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, uint32_t start,
                      uint32_t length)
 {
@@ -542,7 +531,7 @@ int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, ui
         return -1;
     }
     struct job job = {f, file_name, total_size, start, length};
-    const int result = spi_flash_job(total_size, update_job, &job);
+    const int result = spi_flash_write_job(total_size, update_windows, &job);
     fclose(f);
     return result;
 }

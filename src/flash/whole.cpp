@@ -227,16 +227,6 @@ static int program_pages(void *context)
     return 0;
 }
 
-// A job that failed may have left the latch set (a write enable whose page
-// was never sent): nothing may write the chip after the program.
-static int program_job(void *context)
-{
-    const int result = program_pages(context);
-    if (result != 0)
-        spi_write_byte(SPI_FLASH_WRDI);
-    return result;
-}
-
 int spi_flash_program(const char *file_name, uint32_t total_size)
 {
     struct transfer t = {0, file_name, total_size, 0};
@@ -250,7 +240,7 @@ int spi_flash_program(const char *file_name, uint32_t total_size)
         fclose(t.f);
         return -1;
     }
-    return spi_flash_job(total_size, program_job, &t);
+    return spi_flash_write_job(total_size, program_pages, &t);
 }
 
 static int verify_sectors(void *context)
