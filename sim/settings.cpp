@@ -305,14 +305,15 @@ bool read_sfdp_file(const std::string &path, std::vector<uint8_t> &out)
     return ok;
 }
 
-// N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP.
+// N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP; or N:STOP, the
+// program stopped there (SIGSTOP) until a test lets it go on (SIGCONT).
 bool parse_signal(const std::string &s, Settings &out)
 {
     const size_t colon = s.find(':');
     if (colon == std::string::npos)
         return false;
     static const std::pair<const char *, int> names[] = {
-        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"STOP", SIGSTOP}};
     if (!one_of(s.substr(colon + 1), names, out.signal))
         return false;
     const std::string when = s.substr(0, colon);

@@ -290,6 +290,23 @@ void Running::signal(int sig)
     kill(pid_, sig);
 }
 
+bool Running::wait_stopped(int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        // Looked at, not reaped: an end is for finish() to collect.
+        siginfo_t info = {};
+        if (waitid(P_PID, (id_t)pid_, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_)
+            return info.si_code == CLD_STOPPED;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        // Its output is read meanwhile, so that it never waits on a full pipe.
+        if (!read_some(10))
+            usleep(1000);
+    }
+}
+
 void Running::close_output()
 {
     if (out_fd_ >= 0)

@@ -94,6 +94,10 @@ public:
     // closed it or `timeout_ms` went by (false).
     bool wait_for(const std::string &text, int timeout_ms = 60000);
     void signal(int sig);
+    // Wait until the program has stopped (LAPWING_SIM_SIGNAL=N:STOP): true
+    // then; false when it ended instead or `timeout_ms` went by. Go on with
+    // signal(SIGCONT).
+    bool wait_stopped(int timeout_ms = 60000);
     // Stop reading standard output: the program's next write finds the pipe
     // closed.
     void close_output();

@@ -238,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
             "LAPWING_SIM_SIGNAL", "18446744073709551615:HUP",
             [](const Settings &s) { return s.signal == SIGHUP && s.signal_after == UINT64_MAX; }},
         GoodCase{"LAPWING_SIM_SIGNAL", "input:TERM",
-                 [](const Settings &s) { return s.signal == SIGTERM && s.signal_on_input; }}));
+                 [](const Settings &s) { return s.signal == SIGTERM && s.signal_on_input; }},
+        GoodCase{"LAPWING_SIM_SIGNAL", "7:STOP",
+                 [](const Settings &s) { return s.signal == SIGSTOP && s.signal_after == 7; }}));
 
 struct BadCase {
     const char *var;
