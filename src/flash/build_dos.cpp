@@ -119,6 +119,30 @@ const char *image_spare_folder(void)
     return 0;
 }
 
+// The extender's inode numbers cannot tell (see image_is_standard_output);
+// nobody else on DOS changes a file under the program.
+bool image_same_file(int, const struct stat *)
+{
+    return true;
+}
+
+// The BIOS tick (the clock counts in it) and a counter: there is no other
+// user to guess the names, only the program's own earlier files to step
+// past.
+uint32_t image_random(void)
+{
+    static uint32_t count;
+    uint32_t bits = port_clock_ms() * 2654435761u + ++count * 0x9E3779B9u;
+    bits ^= bits >> 13;
+    return bits * 0x85EBCA6Bu ^ bits >> 16;
+}
+
+// DOS has no owners: the program writes what the user could.
+int image_check_links(const char *)
+{
+    return 0;
+}
+
 const bool spi_flash_dos = true;
 // The maker code and two device bytes, and one byte more for a bit shifted
 // out of them.

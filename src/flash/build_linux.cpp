@@ -9,7 +9,9 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "flash.h"
@@ -97,7 +99,7 @@ bool image_keep_owner(int fd, const struct stat *st)
     if (fchown(fd, st->st_uid, st->st_gid) != 0 && fchown(fd, (uid_t)-1, st->st_gid) != 0) {
         // neither: the file keeps the program's own owner and group
     }
-    fchmod(fd, st->st_mode & 07777);
+    fchmod(fd, st->st_mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID)); // as cp and install do
     struct stat now;
     return fstat(fd, &now) == 0 && now.st_uid == st->st_uid && now.st_gid == st->st_gid;
 }
@@ -105,6 +107,27 @@ bool image_keep_owner(int fd, const struct stat *st)
 const char *image_spare_folder(void)
 {
     return "/tmp/";
+}
+
+bool image_same_file(int fd, const struct stat *st)
+{
+    struct stat now;
+    return fstat(fd, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino;
+}
+
+uint32_t image_random(void)
+{
+    uint32_t bits;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == (ssize_t)sizeof bits)
+        return bits;
+    // No random source yet (early in a boot) or at all (an old kernel): the
+    // clock, the process and a counter, so that a clash still moves on.
+    static uint32_t count;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = (uint32_t)now.tv_nsec ^ (uint32_t)now.tv_sec * 2654435761u ^
+           (uint32_t)getpid() * 40503u ^ ++count * 0x9E3779B9u;
+    return bits ^ bits >> 15;
 }
 
 const bool spi_flash_dos = false;

@@ -24,6 +24,10 @@ constexpr uint32_t SECTOR_SIZE = 4096; // a dump writes this much at a time
 static char dump_temp[DUMP_PATH_MAX];
 static char dump_target[DUMP_PATH_MAX]; // the file renamed over (links resolved)
 static bool dump_replacing;             // the target was there before
+// The target as it was examined before the dump: what is written over in
+// place must still be that file (device and inode), and its set-user-ID
+// and set-group-ID bits go.
+static struct stat dump_examined;
 // The target is written over in place, from the temporary file once that
 // holds the whole chip, instead of being replaced by it (see dump_open).
 static bool dump_in_place;
@@ -37,6 +41,8 @@ static char dump_buffer[2 * SECTOR_SIZE];
 
 int spi_flash_dump_check(const char *file_name)
 {
+    if (image_check_links(file_name) != 0)
+        return -1;
     struct stat target;
     if (stat(file_name, &target) != 0 || !image_is_standard_output(file_name, &target))
         return 0;
@@ -51,24 +57,25 @@ int spi_flash_dump_check(const char *file_name)
 
 // Create the temporary file next to `target`, exclusively: a name that is
 // already there (a file, a planted link) is never opened, another is tried.
-// 8.3 names, "LWxxxxxx.TMP", for the DOS file system.
+// The names are drawn at random, so that nobody can take them all
+// beforehand; 8.3 names, "LWxxxxxx.TMP", for the DOS file system. Opened
+// for reading too: a copy in place reads the dump back through this
+// descriptor, never by the name.
 static int create_temp_in(const char *folder_path, size_t folder)
 {
     if (folder + sizeof "LWxxxxxx.TMP" > sizeof dump_temp)
         return -1;
-    int flags = O_WRONLY | O_CREAT | O_EXCL;
+    int flags = O_RDWR | O_CREAT | O_EXCL;
 #ifdef O_BINARY
     flags |= O_BINARY;
 #endif
 #ifdef O_NOFOLLOW
     flags |= O_NOFOLLOW;
 #endif
-    uint32_t seed = (uint32_t)getpid() * 2654435761u ^ (uint32_t)time(NULL);
     for (unsigned attempt = 0; attempt < 100; attempt++) {
-        seed = seed * 1103515245u + 12345u;
         memcpy(dump_temp, folder_path, folder);
         snprintf(dump_temp + folder, sizeof dump_temp - folder, "LW%06lX.TMP",
-                 (unsigned long)(seed >> 8 & 0xFFFFFF));
+                 (unsigned long)(image_random() & 0xFFFFFF));
         int fd = open(dump_temp, flags, 0666);
         if (fd >= 0)
             return fd;
@@ -96,6 +103,10 @@ static FILE *open_dump_file(const char *file_name)
     dump_temp[0] = '\0';
     dump_replacing = false;
     dump_in_place = false;
+    // Looked at again: what the name leads to may have changed since the
+    // check before the chip was read.
+    if (image_check_links(file_name) != 0)
+        return NULL;
     struct stat st;
     const int exists = stat(file_name, &st) == 0;
     int direct = exists && !S_ISREG(st.st_mode);
@@ -121,7 +132,13 @@ static FILE *open_dump_file(const char *file_name)
     }
     int fd = -1;
     // Replacing a file needs the right to write it, as overwriting would.
-    if (strlen(target) < sizeof dump_target && (!exists || (fd = open(target, O_WRONLY)) >= 0)) {
+    // (The open only asks; a link or a FIFO put there meanwhile is not
+    // followed or waited for.)
+    int probe = O_WRONLY;
+#ifdef O_NOFOLLOW
+    probe |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+#endif
+    if (strlen(target) < sizeof dump_target && (!exists || (fd = open(target, probe)) >= 0)) {
         if (fd >= 0)
             close(fd);
         strcpy(dump_target, target);
@@ -145,6 +162,8 @@ static FILE *open_dump_file(const char *file_name)
         return NULL;
     }
     dump_replacing = exists;
+    if (exists)
+        dump_examined = st;
     // A rename makes the backup a new file. That keeps it what it was only
     // when the new one can have its owner, group and permissions, and when
     // the backup has no other links and is no mount point (a file bound
@@ -215,18 +234,32 @@ static bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
-// Write the whole temporary file over the target, and cut the target to
-// its length. False when any of it failed (the target may then hold part
-// of each).
-static bool copy_over_target(void)
+// Write the whole temporary file, open as `in`, over the target, and cut
+// the target to its length. The target is opened without following a link
+// and must be the file examined before the dump: 1 when it is not (nothing
+// written), 0 when all went well, -1 when any of it failed (the target may
+// then hold part of each).
+static int copy_over_target(int in)
 {
-    int flags = O_RDONLY;
+    int flags = O_WRONLY;
 #ifdef O_BINARY
     flags |= O_BINARY;
 #endif
-    const int in = open(dump_temp, flags);
-    const int out = in >= 0 ? open(dump_target, (flags & ~O_RDONLY) | O_WRONLY) : -1;
-    bool ok = in >= 0 && out >= 0;
+#ifdef O_NOFOLLOW
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+#endif
+    const int out = open(dump_target, flags);
+    if (out < 0)
+        return errno == ELOOP ? 1 : -1;
+    if (!image_same_file(out, &dump_examined)) {
+        close(out);
+        return 1;
+    }
+    // A program replaced by data must not run with its owner's rights.
+    const mode_t privileges = S_ISUID | S_ISGID;
+    bool ok = !(dump_examined.st_mode & privileges) ||
+              fchmod(out, dump_examined.st_mode & 07777 & ~privileges) == 0;
+    ok = ok && lseek(in, 0, SEEK_SET) == 0;
     off_t length = 0;
     while (ok) {
         const ssize_t n = read(in, dump_buffer, sizeof dump_buffer);
@@ -240,11 +273,19 @@ static bool copy_over_target(void)
         length += n;
     }
     ok = ok && ftruncate(out, length) == 0 && fsync(out) == 0;
-    if (out >= 0 && close(out) != 0)
+    if (close(out) != 0)
         ok = false;
-    if (in >= 0)
-        close(in);
-    return ok;
+    return ok ? 0 : -1;
+}
+
+// The temporary file was not put in place: it goes, and the job fails.
+static int dump_not_written(const char *file_name)
+{
+    if (dump_temp[0])
+        remove(dump_temp);
+    dump_temp[0] = '\0';
+    printf("ERROR: cannot write file %s\n", file_name);
+    return -2;
 }
 
 int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
@@ -254,31 +295,67 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
     // done only when the flush, the sync and the close have all succeeded.
     if (fflush(f) != 0 || (dump_temp[0] && fsync(fileno(f)) != 0))
         return dump_write_failed(f, file_name, total_size, total_size);
-    int closed = fclose(f);
-    bool failed = closed != 0;
-    if (!failed && dump_temp[0] && !dump_in_place && rename(dump_temp, dump_target) != 0) {
-        // A target that is a mount point cannot be renamed over.
-        if (errno == EBUSY || errno == EXDEV)
-            dump_in_place = true;
-        else
-            failed = true;
+    // The temporary file stays open for a copy in place (also when the
+    // rename turns out to be refused), so that it is never opened again by
+    // its name, which others may change in the meantime. (The DOS program
+    // closes it before a rename, which DOS refuses on an open file; there is
+    // nobody else on DOS to change the name.)
+    int in = -1;
+    if (dump_temp[0] && (dump_in_place || !spi_flash_dos) && (in = dup(fileno(f))) < 0) {
+        fclose(f);
+        return dump_not_written(file_name);
     }
-    if (failed) {
-        if (dump_temp[0])
-            remove(dump_temp);
-        dump_temp[0] = '\0';
-        printf("ERROR: cannot write file %s\n", file_name);
+    if (fclose(f) != 0) {
+        if (in >= 0)
+            close(in);
+        return dump_not_written(file_name);
+    }
+    // What the rename moves is whatever has the temporary name by then: it
+    // must still be the dump.
+    struct stat named;
+    if (dump_temp[0] && !dump_in_place && in >= 0 &&
+        (lstat(dump_temp, &named) != 0 || !image_same_file(in, &named))) {
+        close(in);
+        printf("ERROR: cannot write file %s, the temporary file %s was replaced\n", file_name,
+               dump_temp);
+        dump_temp[0] = '\0'; // not ours to remove
         return -2;
     }
+    if (dump_temp[0] && !dump_in_place && rename(dump_temp, dump_target) != 0) {
+        // A target that is a mount point cannot be renamed over.
+        if (errno != EBUSY && errno != EXDEV) {
+            if (in >= 0)
+                close(in);
+            return dump_not_written(file_name);
+        }
+        dump_in_place = true;
+        if (in < 0) { // DOS: by its name (see above)
+            int flags = O_RDONLY;
+#ifdef O_BINARY
+            flags |= O_BINARY;
+#endif
+            in = open(dump_temp, flags);
+        }
+    }
     if (dump_temp[0] && dump_in_place) {
-        if (!copy_over_target()) {
+        const int copied = in >= 0 ? copy_over_target(in) : -1;
+        if (copied != 0) {
             // The whole chip is still in the temporary file: it stays.
-            printf("ERROR: cannot write file %s, the dump is in %s\n", file_name, dump_temp);
+            if (copied > 0)
+                printf("ERROR: %s is no longer the file it was when the dump began, not written; "
+                       "the dump is in %s\n",
+                       file_name, dump_temp);
+            else
+                printf("ERROR: cannot write file %s, the dump is in %s\n", file_name, dump_temp);
             dump_temp[0] = '\0';
+            if (in >= 0)
+                close(in);
             return -2;
         }
         remove(dump_temp);
     }
+    if (in >= 0)
+        close(in);
     dump_temp[0] = '\0';
     return 0;
 }

@@ -64,8 +64,18 @@ bool image_is_standard_output(const char *file_name, const struct stat *target);
 // resolved (a dangling link, or no way to resolve one).
 const char *image_resolve_link(const char *file_name);
 // Give the file open as fd the owner, group and permission bits of st, as
-// far as the program may; false when it could not have the owner and group.
+// far as the program may, but never the set-user-ID or set-group-ID bit;
+// false when it could not have the owner and group.
 bool image_keep_owner(int fd, const struct stat *st);
+// The file open as fd is the one st describes.
+bool image_same_file(int fd, const struct stat *st);
+// Random bits for a temporary file's name.
+uint32_t image_random(void);
+// Run with privileges (as root, or with a capability), a name in a folder
+// that another user controls leads only to a file of that user, or to no
+// file yet (see links_linux.cpp): -1 (with a message) when file_name does
+// not, else 0.
+int image_check_links(const char *file_name);
 // A folder for a temporary file when the target's own cannot take one
 // ("/tmp/", with its separator), or 0 when there is none.
 const char *image_spare_folder(void);
