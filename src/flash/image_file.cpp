@@ -96,6 +96,23 @@ static int create_temp(const char *target)
     return create_temp_in(target, (size_t)(base - target));
 }
 
+// Open for writing the existing file that `examined` describes, or NULL.
+static FILE *open_as_examined(const char *file_name, const struct stat *examined)
+{
+    int flags = O_WRONLY;
+#ifdef O_BINARY
+    flags |= O_BINARY;
+#endif
+#ifdef O_NOCTTY
+    flags |= O_NOCTTY;
+#endif
+    const int fd = open(file_name, flags);
+    FILE *f = fd >= 0 && image_same_file(fd, examined) ? fdopen(fd, "wb") : NULL;
+    if (!f && fd >= 0)
+        close(fd);
+    return f;
+}
+
 // The temporary file for a regular file or a new one, the target itself
 // for anything else.
 static FILE *open_dump_file(const char *file_name)
@@ -125,7 +142,10 @@ static FILE *open_dump_file(const char *file_name)
     }
 #endif
     if (direct) {
-        FILE *f = fopen(file_name, "wb");
+        // A device or a FIFO is opened as it is, neither created nor cut:
+        // a regular file put in its place meanwhile is left alone.
+        FILE *f = exists && !S_ISREG(st.st_mode) ? open_as_examined(file_name, &st)
+                                                 : fopen(file_name, "wb");
         if (!f)
             printf("ERROR: cannot create file %s\n", file_name);
         return f;
