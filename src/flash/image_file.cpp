@@ -362,9 +362,10 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
         if (copied != 0) {
             // The whole chip is still in the temporary file: it stays.
             if (copied > 0)
-                printf("ERROR: %s is no longer the file it was when the dump began, not written; "
-                       "the dump is in %s\n",
-                       file_name, dump_temp);
+                printf(
+                    "ERROR: %s is no longer the file it was when the dump began, not written; "
+                    "the dump is in %s\n",
+                    file_name, dump_temp);
             else
                 printf("ERROR: cannot write file %s, the dump is in %s\n", file_name, dump_temp);
             dump_temp[0] = '\0';

@@ -133,9 +133,7 @@ TEST_P(PlantedLink, LeadsOnlyToTheUsersOwnFiles)
         {"a link to root's file", [](AsRoot &t) { t.users_link("../secret", "backup.bin"); },
          "home/backup.bin", refused("home/backup.bin")},
         {"a link of root's there to root's file",
-         [](AsRoot &t) {
-             ASSERT_EQ(symlink("../secret", t.home("backup.bin").c_str()), 0);
-         },
+         [](AsRoot &t) { ASSERT_EQ(symlink("../secret", t.home("backup.bin").c_str()), 0); },
          "home/backup.bin", refused("home/backup.bin")},
         {"a hard link to root's file",
          [](AsRoot &t) {
@@ -184,8 +182,7 @@ TEST_P(PlantedLink, LeadsOnlyToTheUsersOwnFiles)
          },
          "home/backup.bin", ""},
         {"a file of root's with one name",
-         [](AsRoot &t) { write_file(t.home("backup.bin"), t.old_backup); }, "home/backup.bin",
-         ""},
+         [](AsRoot &t) { write_file(t.home("backup.bin"), t.old_backup); }, "home/backup.bin", ""},
         {"root's own link in root's own folder",
          [](AsRoot &t) {
              write_file(t.bench.path("real.bin"), t.old_backup);
@@ -277,9 +274,10 @@ TEST_P(SwappedMidDump, BackupSwapIsNotWrittenThrough)
         EXPECT_EQ(r.status, 254);
         const auto left = temporaries(home());
         ASSERT_EQ(left.size(), 1u) << r.out;
-        EXPECT_EQ(last_line(r.out), "ERROR: home/backup.bin is no longer the file it was when the "
-                                    "dump began, not written; the dump is in home/" +
-                                        left[0]);
+        EXPECT_EQ(last_line(r.out),
+                  "ERROR: home/backup.bin is no longer the file it was when the "
+                  "dump began, not written; the dump is in home/" +
+                      left[0]);
         EXPECT_TRUE(read_file(home(left[0])) == chip) << "the dump is not kept";
         EXPECT_TRUE(read_file(home("other.bin")) == old_backup) << "the backup was written";
         EXPECT_TRUE(secret_intact()) << "root's file was written";
@@ -321,9 +319,10 @@ TEST_P(SwappedMidDump, TemporaryFileSwapIsNotFollowed)
             EXPECT_TRUE(read_file(home("other.bin")) == chip);
         } else {
             EXPECT_EQ(r.status, 254);
-            EXPECT_EQ(last_line(r.out), "ERROR: cannot write file home/backup.bin, the temporary "
-                                        "file home/" +
-                                            temp[0] + " was replaced");
+            EXPECT_EQ(last_line(r.out),
+                      "ERROR: cannot write file home/backup.bin, the temporary "
+                      "file home/" +
+                          temp[0] + " was replaced");
             EXPECT_TRUE(read_file(home("backup.bin")) == old_backup);
             EXPECT_TRUE(S_ISLNK(lstat_of(home(temp[0])).st_mode)) << "the user's link was moved";
         }
