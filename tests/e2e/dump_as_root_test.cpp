@@ -356,7 +356,82 @@ TEST_P(AsRoot, ReplacedProgramLosesSetUserIdBits)
         }
 }
 
+// A user (uid 4242) who runs the program with a capability (as `make
+// install-cap` gives it) is held to the same rule in a folder of uid 4243
+// that everybody may write in: a link there of 4243's to a file of 4242's
+// is not followed. Without the capability the program does what the user
+// asks, as any program would.
+TEST_P(AsRoot, WithACapabilityTheSameRuleHolds)
+{
+    if (!file_exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs setpriv to run as another user with a capability";
+    ASSERT_EQ(chmod(bench.dir().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(bench.path("chip.bin").c_str(), 0666), 0);
+    const std::string shared = bench.path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0); // not sticky: the kernel does not step in
+    ASSERT_EQ(chown(shared.c_str(), kUser + 1, kUser + 1), 0);
+    for (bool capability : {true, false}) {
+        SCOPED_TRACE(capability ? "with cap_sys_rawio" : "without");
+        write_file(bench.path("mine.bin"), old_backup);
+        ASSERT_EQ(chown(bench.path("mine.bin").c_str(), kUser, kUser), 0);
+        unlink((shared + "/backup.bin").c_str());
+        ASSERT_EQ(symlink("../mine.bin", (shared + "/backup.bin").c_str()), 0);
+        ASSERT_EQ(lchown((shared + "/backup.bin").c_str(), kUser + 1, kUser + 1), 0);
+        std::vector<std::string> args = {"--reuid=4242", "--regid=4242", "--clear-groups"};
+        if (capability)
+            args.insert(args.end(), {"--inh-caps=+sys_rawio", "--ambient-caps=+sys_rawio"});
+        args.insert(args.end(), {f.bin, "/d", "shared/backup.bin"});
+        Result r = bench.run("/usr/bin/setpriv", args);
+        if (capability) {
+            EXPECT_EQ(after_banner(r.out, f.dos), refused("shared/backup.bin"));
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(read_file(bench.path("mine.bin")) == old_backup);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(read_file(bench.path("mine.bin")) == chip);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, AsRoot, ::testing::ValuesIn(linux_flavours()), flavour_name);
+
+// Both programs read the dump back through the temporary file's own
+// descriptor for a copy in place: a link put in its place mid-dump is not
+// read. (No root needed: any other file stands for root's.)
+class TemporaryFileSwap : public OnBench {
+protected:
+    TemporaryFileSwap() : OnBench("C22011")
+    {
+        bench.env["LAPWING_SIM_SIZE"] = "128k";
+        bench.use_image("chip.bin");
+        write_file(bench.path("chip.bin"), chip);
+    }
+    const std::vector<uint8_t> chip = random_bytes(128 * kK, 95);
+};
+
+TEST_P(TemporaryFileSwap, CopyInPlaceReadsTheDumpItself)
+{
+    const std::vector<uint8_t> other = random_bytes(5000, 96), old_backup = random_bytes(9000, 97);
+    write_file(bench.path("other.bin"), other);
+    write_file(bench.path("backup.bin"), old_backup);
+    ASSERT_EQ(link(bench.path("backup.bin").c_str(), bench.path("second.bin").c_str()), 0);
+    bench.env["LAPWING_SIM_SIGNAL"] = "20:STOP";
+    auto run = bench.start(f, {"/d", "backup.bin"});
+    ASSERT_TRUE(run->wait_stopped()) << run->out();
+    const auto temp = temporaries(bench.dir());
+    ASSERT_EQ(temp.size(), 1u);
+    ASSERT_EQ(unlink(bench.path(temp[0]).c_str()), 0);
+    ASSERT_EQ(symlink("other.bin", bench.path(temp[0]).c_str()), 0);
+    run->signal(SIGCONT);
+    Result r = run->finish();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(bench.path("backup.bin")) == chip) << "the backup is not the chip";
+    EXPECT_TRUE(read_file(bench.path("second.bin")) == chip);
+    EXPECT_TRUE(read_file(bench.path("other.bin")) == other);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TemporaryFileSwap, ::testing::ValuesIn(all_flavours()), flavour_name);
 
 // Someone takes, before the dump, every temporary name a predictable
 // source would give this run (from its process ID and the time, as the
