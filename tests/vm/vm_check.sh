@@ -194,9 +194,8 @@ check_boot() { # BOOT RUN
             echo "$p passes now: take it off the test's pending list" >>"$run/failures.txt"
         fi
     done
-    if [ -s "$run/failures.txt" ]; then
-        cat "$run/failures.txt"
-        failures=$((failures + $(grep -c '^FAIL' "$run/failures.txt")))
-    fi
-    echo "$b boot: $(grep -c "^$b|[^!]" "$cases") runs, $(grep -c '^FAIL' "$run/failures.txt") failed"
+    cat "$run/failures.txt"
+    failed=$(grep -c '^FAIL' "$run/failures.txt" || true)
+    failures=$((failures + failed))
+    echo "$b boot: $(grep -c "^$b|[^!]" "$cases") runs, $failed failed"
 }

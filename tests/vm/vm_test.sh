@@ -125,32 +125,30 @@ bob:x:1001:
 carol:x:1002:
 EOF
 
-# The make install-cap copy: installed into a staging folder, then given to
-# a group this machine has (root's; the guest names it lapwing) and the
-# capability, as a user's `sudo make install-cap` does.
-cap_failed() {
-    echo "FAIL: $*"
-    exit 1
-}
+# The make install-cap copy: the program in a staging folder as `make
+# install DESTDIR=...` leaves it (without touching the build's install
+# manifests), given by `make install-cap` to a group this machine has
+# (root's; the guest names it lapwing) and the capability, as a user's
+# `sudo make install-cap` does.
 stage=$work/stage
-cap_make() {
-    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" "$@" DESTDIR="$stage" \
-        PREFIX=/usr/local INSTALL_BUILD="$build" >"$work/make.log" 2>&1
-}
-cap_make install || { cat "$work/make.log"; cap_failed "make install DESTDIR=$stage"; }
-cap_make install-cap LAPWING_GROUP="$(id -gn)" ||
-    { cat "$work/make.log"; cap_failed "make install-cap DESTDIR=$stage"; }
 capfile=$stage/usr/local/bin/lapwing
+mkdir -p "$stage/usr/local/bin"
+cp "$build/lapwing" "$capfile"
+chmod 0755 "$capfile"
+if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" install-cap DESTDIR="$stage" \
+    PREFIX=/usr/local LAPWING_GROUP="$(id -gn)" >"$work/make.log" 2>&1; then
+    cat "$work/make.log"
+    echo "FAIL: make install-cap DESTDIR=$stage"
+    exit 1
+fi
 cap=$(getcap "$capfile" | sed 's/^[^ ]* //')
 mode=$(stat -c %a "$capfile")
-[ -n "$cap" ] || cap_failed "make install-cap left $capfile without a capability"
+[ -n "$cap" ] || { echo "FAIL: make install-cap left $capfile without a capability"; exit 1; }
 [ "$mode" = 750 ] || fail "make install-cap left mode $mode, not 750"
-cp -p "$capfile" "$root/opt/cap/usr/local/bin/lapwing"
+cp "$capfile" "$root/opt/cap/usr/local/bin/lapwing"
 chown 0:999 "$root/opt/cap/usr/local/bin/lapwing"
 chmod "$mode" "$root/opt/cap/usr/local/bin/lapwing"
 printf '%s\n' "$cap" >"$root/cap"
-env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" uninstall DESTDIR="$stage" \
-    PREFIX=/usr/local INSTALL_BUILD="$build" >/dev/null 2>&1 || true
 
 # ---- the runs -------------------------------------------------------------------
 # BOOT|NAME|USER|PROGRAM|ARGS|EXPECTED, one run a line; a line !COMMAND is a
