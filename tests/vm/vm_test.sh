@@ -55,13 +55,23 @@ fail() {
 }
 
 # ---- the kernel and its modules, from Debian's package ----------------------
-kernel_package=${LAPWING_VM_KERNEL:-$(apt-cache depends linux-image-amd64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -1)}
-[ -n "$kernel_package" ] || { echo "FAIL: apt-cache names no linux-image-*-amd64 (run apt-get update)"; exit 1; }
+# The versioned package that linux-image-amd64 stands for (a machine whose
+# package lists are gone gets them anew, once).
+kernel_name() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -1
+}
+fetch() { (cd "$cache" && timeout 600 apt-get download -q -o APT::Sandbox::User=root "$1" >/dev/null 2>&1); }
+kernel_package=${LAPWING_VM_KERNEL:-$(kernel_name)}
+if [ -z "$kernel_package" ]; then
+    timeout 600 apt-get update -qq >/dev/null 2>&1 || true
+    kernel_package=$(kernel_name)
+fi
+[ -n "$kernel_package" ] || { echo "FAIL: apt-cache names no linux-image-*-amd64"; exit 1; }
 deb=$(ls "$cache/${kernel_package}"_*.deb 2>/dev/null | head -1 || true)
 if [ -z "$deb" ]; then
     echo "Fetching $kernel_package into $cache"
-    (cd "$cache" && timeout 600 apt-get download -q -o APT::Sandbox::User=root "$kernel_package" >/dev/null) ||
+    fetch "$kernel_package" || { timeout 600 apt-get update -qq >/dev/null 2>&1 && fetch "$kernel_package"; } ||
         { echo "FAIL: apt-get download $kernel_package"; exit 1; }
     deb=$(ls "$cache/${kernel_package}"_*.deb | head -1)
 fi
@@ -69,7 +79,7 @@ kernel=$cache/${deb##*/}.d
 if [ ! -f "$kernel/vmlinuz" ]; then
     rm -rf "$kernel" "$kernel.tmp"
     mkdir -p "$kernel.tmp/x"
-    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$kernel.tmp/x" --wildcards './boot/vmlinuz-*' \
+    timeout 300 dpkg-deb --fsys-tarfile "$deb" | timeout 300 tar -x -C "$kernel.tmp/x" --wildcards './boot/vmlinuz-*' \
         '*/drivers/parport/parport.ko*' '*/drivers/parport/parport_pc.ko*' \
         '*/drivers/char/ppdev.ko*' '*/drivers/char/lp.ko*'
     cp "$kernel.tmp"/x/boot/vmlinuz-* "$kernel.tmp/vmlinuz.part"
@@ -135,7 +145,7 @@ capfile=$stage/usr/local/bin/lapwing
 mkdir -p "$stage/usr/local/bin"
 cp "$build/lapwing" "$capfile"
 chmod 0755 "$capfile"
-if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" install-cap DESTDIR="$stage" \
+if ! timeout 120 env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" install-cap DESTDIR="$stage" \
     PREFIX=/usr/local LAPWING_GROUP="$(id -gn)" >"$work/make.log" 2>&1; then
     cat "$work/make.log"
     echo "FAIL: make install-cap DESTDIR=$stage"
