@@ -7,7 +7,7 @@
 # writes the results to the second serial port (ttyS1), then powers off.
 #
 # A /cases line: NAME|USER|PROGRAM|ARGS, or !COMMAND for a step between runs
-# (rmmod ppdev, reverse_mode), run by root. Before each run a line "@@ NAME @@" goes to the kernel's
+# (rmmod ppdev, hold_port 8, release_port, reverse_mode), run by root. Before each run a line "@@ NAME @@" goes to the kernel's
 # console (ttyS0), which the kernel writes out before the run starts: the
 # emulator's trace of the serial port's writes then marks where each run's
 # port accesses begin.
@@ -62,6 +62,27 @@ reverse_mode() {
     printf "$(printf '\\%03o' $((control | 32)))" | dd of=/dev/port bs=1 seek=890 count=1 conv=notrunc 2>/dev/null
 }
 
+# Another driver holds the port (hold_port) for SECONDS, from now on;
+# release_port waits for it to let go.
+hold_port() {
+    rm -f /tmp/held
+    /bin/hold_port "$1" /tmp/held &
+    holder=$!
+    n=0
+    while [ ! -e /tmp/held ] && [ $n -lt 200 ]; do
+        usleep 50000
+        n=$((n + 1))
+    done
+    [ -e /tmp/held ]
+}
+release_port() { wait "$holder"; }
+
+# terminate_after SECONDS PROGRAM ARGS: PROGRAM, sent SIGTERM after SECONDS
+# (a background job of a script ignores SIGINT).
+printf '%s\n' '#!/bin/sh' 's=$1' 'shift' '"$@" &' 'pid=$!' 'sleep "$s"' 'kill -TERM $pid' 'wait $pid' \
+    >/bin/terminate_after
+chmod 0755 /bin/terminate_after
+
 mkdir -p /tmp/w
 chmod 0755 /tmp/w
 while IFS='|' read -r name user program args; do
@@ -76,12 +97,14 @@ while IFS='|' read -r name user program args; do
     esac
     dir=/tmp/w/$name
     mkdir "$dir" && chown "$user" "$dir"
+    held=$(cat /proc/sys/dev/parport/parport0/devices/active 2>&1)
     mark "$name"
     # shellcheck disable=SC2086
     su -s /bin/sh -c "cd $dir && exec timeout 60 $program $args" "$user" >/tmp/out 2>&1
     rc=$?
     say "@@case $name"
     say "@@rc $rc"
+    say "@@held $held"
     say "@@active $(cat /proc/sys/dev/parport/parport0/devices/active 2>&1)"
     say "@@files $(ls -A "$dir" | tr '\n' ' ')"
     cat /tmp/out >>"$results"

@@ -67,12 +67,13 @@ trace_runs() {
     ' "$1"
 }
 
-# The results of the runs: RUN/cases/NAME.{rc,active,files,out}.
+# The results of the runs: RUN/cases/NAME.{rc,held,active,files,out}
+# (held: the port's claim before the run, active: after it).
 split_results() { # RUN
     mkdir -p "$1/cases"
     awk -v dir="$1/cases" '
         /^@@case / { name = $2; out = dir "/" name ".out"; printf "" > out; inside = 1; next }
-        inside && /^@@(rc|active|files)( |$)/ {
+        inside && /^@@(rc|held|active|files)( |$)/ {
             key = substr($1, 3); v = $0; sub(/^@@[a-z]* ?/, "", v)
             print v > (dir "/" name "." key); close(dir "/" name "." key); next
         }
@@ -117,6 +118,11 @@ check_boot() { # BOOT RUN
                 printf '%s\n' "${expected#line }" >>"$c.want"
                 want_rc=255
                 ;;
+            after)
+                normalise "$d.out" | head -5 >"$c.want"
+                printf '%s\n' "${expected#after }" >>"$c.want"
+                want_rc=254
+                ;;
             has)
                 want_rc=255
                 printf '%s\n' "${expected#has }" | tr '|' '\n' >"$c.want"
@@ -136,8 +142,13 @@ check_boot() { # BOOT RUN
             sed 's/^/    /' "$c.diff"
         fi
         [ "$rc" = "$want_rc" ] || echo "FAIL: $name ($user: lapwing $args): exit status $rc, not $want_rc"
-        [ "$(cat "$c.active")" = none ] ||
-            echo "FAIL: $name: the port is still claimed after the run (devices/active: $(cat "$c.active"))"
+        # Free after the run, or held by the driver that held it before.
+        case $(cat "$c.held") in
+            none) [ "$(cat "$c.active")" = none ] ||
+                echo "FAIL: $name: the port is still claimed after the run (devices/active: $(cat "$c.active"))" ;;
+            *) [ "$(cat "$c.active")" = "$(cat "$c.held")" ] ||
+                echo "FAIL: $name: the port held by $(cat "$c.held") before the run is held by $(cat "$c.active") after it" ;;
+        esac
         [ -z "$(cat "$c.files" | tr -d ' ')" ] ||
             echo "FAIL: $name: the run left files behind: $(cat "$c.files")"
         # The port's registers.
@@ -188,7 +199,14 @@ check_boot() { # BOOT RUN
         fi
     done >"$run/failures.txt"
     for p in $pending; do
-        if grep -q "^FAIL: $p[ :]" "$run/failures.txt"; then
+        if [ "$p" = "$b" ]; then
+            # A boot whose every run is pending.
+            if grep -q '^FAIL' "$run/failures.txt"; then
+                sed -i 's/^FAIL: /PENDING: /' "$run/failures.txt"
+            else
+                echo "The $b boot passes now: take it off the test's pending list" >>"$run/failures.txt"
+            fi
+        elif grep -q "^FAIL: $p[ :]" "$run/failures.txt"; then
             sed -i "s/^FAIL: $p\([ :]\)/PENDING: $p\1/" "$run/failures.txt"
         elif grep -q "^$b|$p|" "$cases"; then
             echo "$p passes now: take it off the test's pending list" >>"$run/failures.txt"

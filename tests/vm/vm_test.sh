@@ -6,7 +6,8 @@
 # and an ISA parallel port at 0x378 with nothing on it, and runs the
 # program of BUILD as root, as a member of lp, as a user outside lp and, as
 # a member of the group the `make install-cap` copy was given to, that copy.
-# A second boot does it again under lockdown=integrity. Each run's output
+# A second boot does it again under lockdown=integrity, a third with
+# another program holding the port. Each run's output
 # and exit status must be the bench's for the same command line with no
 # chip (lapwing-sim for the iopl route, lapwing-ppdev-sim for the device
 # route), and so must its accesses to the data and status registers, read
@@ -116,6 +117,8 @@ with_libraries() {
     done
 }
 with_libraries "$build/lapwing"
+g++ -static -O2 -o "$root/bin/hold_port" "$src/tests/vm/hold_port.cpp" ||
+    { echo "FAIL: cannot build hold_port"; exit 1; }
 for tool in setcap getcap; do
     cp "$(command -v $tool)" "$root/bin/$tool"
     with_libraries "$(command -v $tool)"
@@ -168,6 +171,8 @@ printf '%s\n' "$cap" >"$root/cap"
 #   device ENV...   lapwing-ppdev-sim, with no chip and ENV
 #   line TEXT       the device route's refusal (lapwing-ppdev-sim's denied
 #                   device) with TEXT for its last line, and no port access
+#   after TEXT      the banner lines of that refusal, then TEXT; status 254,
+#                   no port access
 #   has TEXT|...    no port access; the output holds these lines in this
 #                   order, and the status is 255
 # The bench's device route stands for the kernel's: the same output, the
@@ -221,7 +226,28 @@ done
 # are shown as PENDING and not counted.
 #   plain-reverse-root-c: the iopl route reads the data register of a port
 #     left in reverse mode without setting it forward first
-pending="plain-reverse-root-c"
+#   claim (the whole boot): ppdev's ioctls share one lock, so a PPCLAIM
+#     that waits keeps the holder from releasing the port, and a PPCLAIM
+#     ended by a signal (the 2 s timer, Ctrl-C) stays on the kernel's list
+#     of waiters: the next release hands the port to it, and the guest
+#     hangs there
+pending="plain-reverse-root-c claim"
+
+# Another program keeps the port through ppdev (a boot of its own, as the
+# kernel may hang in it): a port let go within 2 s is claimed, one kept
+# longer is refused after 2 s, a signal ends the wait; and the port can be
+# claimed again afterwards.
+ok_device="device LAPWING_SIM_PPDEV_BASES=0x378"
+add "claim|!hold_port 1"
+add "claim|claim-wait-alice-i|alice|lapwing|/i|$ok_device"
+add "claim|!release_port"
+add "claim|claim-after-wait-alice-i|alice|lapwing|/i|$ok_device"
+add "claim|!hold_port 8"
+add "claim|claim-busy-alice-i|alice|lapwing|/i|device LAPWING_SIM_PPDEV=busy"
+add "claim|claim-busy-alice-c-term|alice|terminated|/c|after ERROR: interrupted, the FlashROM was not changed"
+add "claim|!release_port"
+add "claim|claim-after-busy-alice-i|alice|lapwing|/i|$ok_device"
+add "claim|claim-after-busy-root-i|root|lapwing|/i|iopl"
 
 # ---- the bench's answers -----------------------------------------------------------
 bench=$work/run/bench
@@ -235,10 +261,10 @@ bench_expect() { # NAME ARGS EXPECTED
     mkdir -p "$d"
     case $kind in
         iopl) program=$build/lapwing-sim ;;
-        device | line) program=$build/lapwing-ppdev-sim ;;
+        device | line | after) program=$build/lapwing-ppdev-sim ;;
         has) return 0 ;;
     esac
-    [ $kind = line ] && set -- LAPWING_SIM_PPDEV=denied
+    case $kind in line | after) set -- LAPWING_SIM_PPDEV=denied ;; esac
     # shellcheck disable=SC2086
     rc=0
     (cd "$d" && exec env LAPWING_SIM_ID=none LAPWING_SIM_REPORT="$d.json" "$@" \
@@ -266,6 +292,7 @@ boot_vm() { # BOOT
                 case $program in
                     lapwing) program=/usr/local/bin/lapwing ;;
                     cap) program=/opt/cap/usr/local/bin/lapwing ;;
+                    terminated) program="/bin/terminate_after 0.5 /usr/local/bin/lapwing" ;;
                 esac
                 printf '%s|%s|%s|%s\n' "$name" "$user" "$program" "$args"
                 ;;
@@ -275,22 +302,50 @@ boot_vm() { # BOOT
     append="console=ttyS0 loglevel=4 printk.devkmsg=on panic=-1 rdinit=/init"
     [ "$b" = lockdown ] && append="$append lockdown=integrity"
     rm -f "$run/trace.log" "$run/results.txt" "$run/console.log"
-    if ! timeout 600 qemu-system-x86_64 -accel tcg -m 512 -nodefaults -nographic -no-reboot \
+    : >"$run/console.log"
+    timeout 600 qemu-system-x86_64 -accel tcg -m 512 -nodefaults -nographic -no-reboot \
         -kernel "$kernel/vmlinuz" -initrd "$run/initrd.gz" -append "$append" \
         -serial "file:$run/console.log" -serial "file:$run/results.txt" \
         -chardev "file,id=lpt,path=$run/printer.out" \
         -device isa-parallel,chardev=lpt,iobase=0x378,irq=7 \
         -trace "enable=parallel_ioport_*" -trace "enable=serial_write" -D "$run/trace.log" \
-        -monitor none </dev/null >"$run/qemu.log" 2>&1; then
-        fail "$b boot: qemu failed or timed out (its output: $run/qemu.log, console: $run/console.log)"
+        -monitor none </dev/null >"$run/qemu.log" 2>&1 &
+    qemu=$!
+    # A guest whose console says nothing for 30 s has hung (no run takes
+    # more than a few seconds; each marks its start there).
+    size=0 quiet=0 hung=
+    while kill -0 $qemu 2>/dev/null; do
+        sleep 1
+        now=$(stat -c %s "$run/console.log")
+        if [ "$now" = "$size" ]; then quiet=$((quiet + 1)); else quiet=0 size=$now; fi
+        if [ $quiet -ge 30 ]; then
+            hung=yes
+            kill $qemu
+            break
+        fi
+    done
+    status=0
+    wait $qemu || status=$?
+    boot_fail() {
+        case " $pending " in
+            *" $b "*) echo "PENDING: $*" ;;
+            *) fail "$*" ;;
+        esac
+    }
+    if [ -n "$hung" ]; then
+        boot_fail "$b boot: the guest hung after $(grep -a -o '@@ [^ ]* @@' "$run/console.log" | tail -1) (console: $run/console.log)"
+        return 0
+    fi
+    if [ $status -ne 0 ]; then
+        boot_fail "$b boot: qemu failed or timed out (its output: $run/qemu.log, console: $run/console.log)"
         return 0
     fi
     # The guest's serial port turns each newline into CR LF.
     tr -d '\r' <"$run/results.txt" >"$run/results"
     grep -q '^@@done$' "$run/results" ||
-        { fail "$b boot: no results (console: $run/console.log)"; return 0; }
+        { boot_fail "$b boot: no results (console: $run/console.log)"; return 0; }
     if grep -q '^@@boot-failed' "$run/results"; then
-        fail "$b boot: $(grep '^@@boot-failed' "$run/results")"
+        boot_fail "$b boot: $(grep '^@@boot-failed' "$run/results")"
         return 0
     fi
     grep '^@@\(getcap\|ls-cap\|lockdown\|ports\|step-failed\)' "$run/results" | sed "s/^/$b: /"
@@ -301,9 +356,10 @@ boot_vm() { # BOOT
 
 boot_vm plain
 boot_vm lockdown
+boot_vm claim
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed; the boots' files are in $work/run"
     exit 1
 fi
-echo "The kernel test passed: $(grep -c '^[a-z]*|[^!]' "$cases") runs on two boots"
+echo "The kernel test passed: $(grep -c '^[a-z]*|[^!]' "$cases") runs on three boots"
