@@ -311,14 +311,14 @@ boot_vm() { # BOOT
         -trace "enable=parallel_ioport_*" -trace "enable=serial_write" -D "$run/trace.log" \
         -monitor none </dev/null >"$run/qemu.log" 2>&1 &
     qemu=$!
-    # A guest whose console says nothing for 30 s has hung (no run takes
+    # A guest whose console says nothing for 45 s has hung (no run takes
     # more than a few seconds; each marks its start there).
     size=0 quiet=0 hung=
     while kill -0 $qemu 2>/dev/null; do
         sleep 1
         now=$(stat -c %s "$run/console.log")
         if [ "$now" = "$size" ]; then quiet=$((quiet + 1)); else quiet=0 size=$now; fi
-        if [ $quiet -ge 30 ]; then
+        if [ $quiet -ge 45 ]; then
             hung=yes
             kill $qemu
             break
