@@ -106,7 +106,8 @@ while IFS='|' read -r name user program args; do
     say "@@rc $rc"
     say "@@held $held"
     say "@@active $(cat /proc/sys/dev/parport/parport0/devices/active 2>&1)"
-    say "@@files $(ls -A "$dir" | tr '\n' ' ')"
+    # What the run left in its folder, and any temporary file of a dump in /tmp.
+    say "@@files $(ls -A "$dir" | tr '\n' ' ')$(ls -d /tmp/LW*.TMP 2>/dev/null | tr '\n' ' ')"
     cat /tmp/out >>"$results"
     [ -z "$(tail -c 1 /tmp/out)" ] || say ""
     say "@@end"
