@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Install (as root) or name (otherwise) the Debian packages a make target needs.
-#   tools/deps.sh [build|i386|demo|test|bench|fuzz|all]
+#   tools/deps.sh [build|i386|demo|test|bench|fuzz|vm|all]
 #
 #   build  `make` and `make install`: CMake, make and a C++ compiler
 #   i386   `make build-i386`: build, plus the 32-bit libraries of g++
@@ -13,7 +13,9 @@
 #          their suite (GoogleTest, nlohmann/json, sigrok-cli for the trace
 #          decode, setpriv, the manual page linters, clang-format for the
 #          style check, dpkg-buildflags for the packaging build, readelf and
-#          objdump for the hardening check)
+#          objdump for the hardening check), and vm
+#   vm     the kernel test (tests/vm): qemu, a static busybox, cpio, setcap,
+#          xz for compressed kernel modules
 #   all    everything above
 set -eu
 set -- "${1:-build}"
@@ -22,6 +24,7 @@ build="cmake make g++"
 i386="g++-multilib"
 fuzz="clang"
 bench="libbenchmark-dev nlohmann-json3-dev"
+vm="qemu-system-x86 busybox-static cpio libcap2-bin xz-utils"
 test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang-format dpkg-dev binutils"
 
 case "$1" in
@@ -29,9 +32,10 @@ case "$1" in
     i386) want="$build $i386" ;;
     fuzz) want="$build $fuzz" ;;
     bench) want="$build $bench" ;;
-    test) want="$build $i386 $fuzz $test" ;;
-    all) want="$build $i386 $fuzz $test $bench" ;;
-    *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|all]" >&2; exit 2 ;;
+    vm) want="$build $vm" ;;
+    test) want="$build $i386 $fuzz $test $vm" ;;
+    all) want="$build $i386 $fuzz $test $vm $bench" ;;
+    *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|vm|all]" >&2; exit 2 ;;
 esac
 # Each package once (test and bench share nlohmann-json3-dev).
 # shellcheck disable=SC2086
