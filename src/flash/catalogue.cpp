@@ -71,10 +71,11 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x1C,   0x3117, "EN25F64",        8192, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x1C,   0x3118, "EN25F128",      16384, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
-    // Atmel AT26F004, AT26DF041: not confirmed from two sources (the
-    // AT26F004's datasheet gives uniform 4, 32 and 64 KB erase blocks but
-    // the copies found do not show the opcodes): none. AT26DF081(A) to
-    // AT26DF321: 0x20 4 KB, 0x52 32 KB, 0xD8 64 KB.
+    // Atmel AT26F004: its datasheet gives uniform 4, 32 and 64 KB erase
+    // blocks, but the copies found do not show the opcodes: none.
+    // AT26DF041: its datasheet gives page erase and a block erase of 2 KB
+    // or 4 KB: none. AT26DF081(A) to AT26DF321: 0x20 4 KB, 0x52 32 KB,
+    // 0xD8 64 KB.
     {0x1F,   0x0400, "AT26F004",        512, LINUX_ONLY, 0,            0},
     {0x1F,   0x4400, "AT26DF041",       512, BOTH,       0,            0},
     {0x1F,   0x4500, "AT26DF081",      1024, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
