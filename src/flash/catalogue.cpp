@@ -194,7 +194,7 @@ const struct spi_flash_chip spi_flash_chips[] = {
 
     // PMC Pm25LV: 0xD7 4 KB sectors, 0xD8 64 KB blocks. The Pm25LV080B/016B
     // can have their bottom 4 KB sector set up as four of 1 KB (datasheet
-    // "Pm25LV080B / 016B"): 0xD8 only. Pm25LV010A: its 0xD8 32 KB is not
+    // "Pm25LV080B / 016B", two public copies): 0xD8 only. Pm25LV010A: its 0xD8 32 KB is not
     // confirmed from two sources: 0xD7 only.
     {0x7F9D, 0x1300, "Pm25LV080B",     1024, LINUX_ONLY, 0,            ED8_64K},
     {0x7F9D, 0x1400, "Pm25LV016B",     2048, LINUX_ONLY, 0,            ED8_64K},
