@@ -111,6 +111,31 @@ TEST_P(SfdpErase, FourByteErasesAreTheOnesTheInstructionTableLists)
     }
 }
 
+// The bench's own 4-byte instruction table lists the 4-byte forms its chip
+// has (0x21, 0x5C, 0xDC): the same 32 KB above 16 MB takes one 0x5C.
+TEST_P(SfdpErase, FourByteFormTheTableListsIsUsed)
+{
+    Bench bench;
+    bench.keep_log = false;
+    bench.env["LAPWING_SIM_ID"] = "EF4099";
+    bench.env["LAPWING_SIM_SIZE"] = "32M";
+    bench.env["LAPWING_SIM_SFDP"] = "4bait";
+    bench.env["LAPWING_SIM_ADDR4"] = "opcodes";
+    const uint32_t block = 0x1810000, from = block - 64 * kK;
+    const std::vector<uint8_t> old = random_bytes(3 * 64 * kK, 5);
+    std::vector<uint8_t> image = old;
+    const std::vector<uint8_t> fresh = random_bytes(32 * kK, 6);
+    std::copy(fresh.begin(), fresh.end(), image.begin() + 64 * kK);
+    write_sparse(bench.path("chip.bin"), 32 * kM, from, old);
+    write_sparse(bench.path("image.bin"), 32 * kM, from, image);
+    bench.use_image("chip.bin");
+    Result r = bench.run(f, {"/w", bench.path("image.bin"), "0x1810000", "0x8000"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.opcode_count(0x5C), 1);
+    EXPECT_EQ(erases_sent(r), 1);
+    EXPECT_TRUE(read_slice(bench.path("chip.bin"), from, 3 * 64 * kK) == image);
+}
+
 // A 16 MB chip (MX25L12835F's table) whose erase types were replaced: the
 // ones that are no sector or block erase are never sent, with three
 // address bytes or otherwise.
