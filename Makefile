@@ -20,7 +20,7 @@ tests_flag = $(if $(LAPWING_TESTS),-DLAPWING_TESTS=$(LAPWING_TESTS),$(if $(wildc
 # when it is built.
 DEPS = $(if $(filter ON,$(LAPWING_TESTS)),test,$(1))
 
-.PHONY: all build build-i386 build-asan deps test demo bench fuzz soak clean install uninstall install-cap format chips
+.PHONY: all build build-i386 build-asan deps test demo bench bench-build bench-readme fuzz soak clean install uninstall install-cap format chips
 
 all: build
 
@@ -75,12 +75,21 @@ demo:
 	@tools/demo.sh build
 
 # Benchmarks (Google Benchmark): prints the table of the README's Performance.
+# `make bench-readme` runs them once more and puts that output, and the /w
+# table it prints, into the README (tools/bench_readme.sh; make test checks
+# that the two agree).
 BENCH_BUILD ?= build
-bench:
+bench-build:
 	@tools/deps.sh bench
 	@$(CMAKE) -S . -B $(BENCH_BUILD) -DLAPWING_BENCHMARKS=ON $(CMAKE_FLAGS) $(call tests_flag,$(BENCH_BUILD)) >/dev/null
 	@$(call BUILD,$(BENCH_BUILD),--target lapwing_benchmarks)
+
+bench: bench-build
 	$(BENCH_BUILD)/bench/lapwing_benchmarks
+
+bench-readme: bench-build
+	$(BENCH_BUILD)/bench/lapwing_benchmarks > $(BENCH_BUILD)/bench-output.txt
+	tools/bench_readme.sh $(BENCH_BUILD)/bench-output.txt README.md
 
 # doc/chips.md and the manual page's SUPPORTED CHIPS section, from the chip
 # catalogue (make test checks that they agree with it).

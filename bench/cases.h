@@ -19,7 +19,9 @@ void register_runs(int repetitions);       // "run/<program>/<command>/<size>"
 // "mode/<program>/<job>/<size>/<f0|f1>": the default mode and the fast one.
 void register_modes(int repetitions);
 void register_syscalls(int repetitions);
-// "update/<equal|5pct|all>/16M": /w against /v, or against /e + /p + /v.
+// "update/<equal|5pct|all>/16M": /w against /v, or against the job's own
+// bound (computed from the contents, the chip's timings and the cable's cost
+// per bit), with /e + /p + /v beside it.
 void register_updates(int repetitions); // "syscall/ioctl", "syscall/getppid"
 
 // Delays measured, in microseconds.

@@ -107,6 +107,7 @@ public:
         run_table();
         mode_table();
         syscall_table();
+        update_table();
         targets();
         mode_targets();
     }
@@ -326,6 +327,61 @@ private:
         }
     }
 
+    // /w on the 16 MB chip, as the README's table (markdown, verbatim):
+    // each job's modelled time, what it is judged against (its bound, or /v
+    // for an equal image), the ratio and the target, and /e + /p + /v of the
+    // same image beside it.
+    void update_table()
+    {
+        struct Job {
+            const char *name, *what;
+        } jobs[] = {{"update/equal/16M", "an equal image"},
+                    {"update/5pct/16M", "an image with 5 % of the 64 kB blocks changed"},
+                    {"update/all/16M", "a wholly different image"}};
+        if (!find(jobs[0].name) && !find(jobs[1].name) && !find(jobs[2].name))
+            return;
+        std::printf(
+            "\n/w of a 16 MB chip (4, 32 and 64 kB erases), fast mode, modelled time at "
+            "1 us per\naccess, as the README's table shows it:\n\n");
+        std::printf("| `/w` of | `/w` | against | ratio | target | `/e` + `/p` + `/v` |\n");
+        std::printf("|---|---|---|---|---|---|\n");
+        for (const Job &j : jobs) {
+            const Samples *s = find(j.name);
+            if (!s || !s->ok()) {
+                std::printf("| %s | FAILED: %s | | | | |\n", j.what,
+                            s && !s->error.empty() ? s->error.c_str() : "no result");
+                continue;
+            }
+            const bool against_v = s->counter("against_v") != 0;
+            const double w = s->counter("modelled_s"), ref = s->counter("reference_s");
+            const std::string against =
+                against_v ? "`/v` " + minutes(ref) : "its bound " + minutes(s->counter("bound_s"));
+            const std::string beside =
+                against_v ? "" : minutes(ref) + " (" + ratio_text(w / ref) + ")";
+            std::printf("| %s | %s | %s | %s | at most %s | %s |\n", j.what, minutes(w).c_str(),
+                        against.c_str(), ratio_text(s->counter("ratio")).c_str(),
+                        target_text(s->counter("target")).c_str(), beside.c_str());
+        }
+    }
+
+    // 1.001, 1.02, 1.10.
+    static std::string target_text(double t)
+    {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f", t);
+        std::string text = buf;
+        if (text.back() == '0')
+            text.pop_back();
+        return text;
+    }
+
+    static std::string ratio_text(double r)
+    {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4f", r);
+        return buf;
+    }
+
     void syscall_table()
     {
         const Samples *io = find("syscall/ioctl");
@@ -481,10 +537,12 @@ private:
             const Samples &s = samples_.at(name);
             if (name.rfind("update/", 0) != 0 || !s.ok())
                 continue;
-            std::snprintf(buf, sizeof buf, "%.1f s against %.1f s, ratio %.4f",
-                          s.counter("modelled_s"), s.counter("reference_s"), s.counter("ratio"));
-            std::snprintf(label_buf, sizeof label_buf, "%s: at most %.2f x the reference",
-                          name.c_str(), s.counter("target"));
+            const bool against_v = s.counter("against_v") != 0;
+            std::snprintf(
+                buf, sizeof buf, "%.1f s against %.1f s, ratio %.4f", s.counter("modelled_s"),
+                against_v ? s.counter("reference_s") : s.counter("bound_s"), s.counter("ratio"));
+            std::snprintf(label_buf, sizeof label_buf, "%s: at most %s x %s", name.c_str(),
+                          target_text(s.counter("target")).c_str(), against_v ? "/v" : "its bound");
             verdict(label_buf, s.counter("ratio") <= s.counter("target"), buf);
             std::snprintf(buf, sizeof buf, "%.0f", s.counter("erases_per_block"));
             std::snprintf(label_buf, sizeof label_buf, "%s: erases per 64 KB block <= 1",

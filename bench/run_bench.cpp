@@ -311,7 +311,119 @@ enum class Change { None, FivePercent, All };
 
 struct UpdateCase {
     Change change;
-    double target; // at most this times the reference
+    // At most this times the job's bound (an equal image: times /v's
+    // modelled time).
+    double target;
+};
+
+// ---- the bound of /w ------------------------------------------------------
+//
+// The least any /w that reads back what it changed can spend, computed from
+// the old contents and the image alone (never from a run): the chip's
+// erases with the bench's busy times for them (LAPWING_SIM_ERASE_TIMES'
+// defaults), its page program time, and the cable's cost per bit of
+// Protocol. Per 64 KB block, the cheapest of the covers its erases allow,
+// knowing both contents beforehand: a part that is not erased is read once
+// (it must be compared), and its pages that differ (only bits to clear) are
+// programmed and read back; an erased part is not read before (an oracle
+// knows it must go), is erased (write enable, the erase command, one status
+// read that finds it done after the erase time), its pages that are not all
+// 0xFF are programmed, and all of it is read back. One read command per
+// block. What a real /w spends above it is what it cannot know beforehand
+// (the reads that show an erase is needed) and its own checks.
+struct EraseKind {
+    uint32_t size;
+    double busy_us;
+};
+constexpr EraseKind kUpdateErases[] = {{4u << 10, 45000}, {32u << 10, 120000}, {64u << 10, 150000}};
+constexpr uint32_t kPage = 256;
+
+struct UpdateBound {
+    const std::vector<uint8_t> &old, &image;
+    Protocol p;
+
+    // Pages of [from, from + n) that differ, and whether a bit must go
+    // from 0 to 1 in any of them.
+    struct Look {
+        uint64_t differ = 0, not_blank = 0;
+        bool needs_erase = false;
+    };
+    Look look(uint32_t from, uint32_t n) const
+    {
+        Look l;
+        for (uint32_t page = from; page < from + n; page += kPage) {
+            bool differ = false, blank = true;
+            for (uint32_t i = page; i < page + kPage; ++i) {
+                differ = differ || old[i] != image[i];
+                blank = blank && image[i] == 0xFF;
+                l.needs_erase = l.needs_erase || (image[i] & ~old[i]) != 0;
+            }
+            l.differ += differ;
+            l.not_blank += !blank;
+        }
+        return l;
+    }
+    static Protocol pages(uint64_t n)
+    {
+        Protocol q;
+        q.sent = n * (8 + (8 + 24 + 8 * kPage) + 8); // WREN, PP, RDSR
+        q.read = n * 8;
+        q.transactions = n * 3;
+        q.busy_us = double(n) * kPageUs;
+        return q;
+    }
+    static Protocol plus(Protocol a, const Protocol &b)
+    {
+        a.sent += b.sent;
+        a.read += b.read;
+        a.transactions += b.transactions;
+        a.busy_us += b.busy_us;
+        return a;
+    }
+    // The cheapest way to bring [from, from + n) to the image with erases
+    // of kUpdateErases[level] and smaller.
+    Protocol cover(int level, uint32_t from, uint32_t n) const
+    {
+        const Look l = look(from, n);
+        Protocol best;
+        bool have = false;
+        auto consider = [&](const Protocol &q) {
+            if (!have || q.seconds(kIoNs) < best.seconds(kIoNs))
+                best = q;
+            have = true;
+        };
+        if (!l.needs_erase) { // read it, program and read back what differs
+            Protocol q = pages(l.differ);
+            q.read += uint64_t(n) * 8 + l.differ * kPage * 8;
+            consider(q);
+        }
+        if (kUpdateErases[level].size == n) { // erase it whole
+            Protocol q = pages(l.not_blank);
+            q.sent += 8 + (8 + 24) + 8; // WREN, the erase, RDSR
+            q.read += 8 + uint64_t(n) * 8;
+            q.transactions += 3;
+            q.busy_us += kUpdateErases[level].busy_us;
+            consider(q);
+        }
+        if (level > 0) { // each block of the next smaller size on its own
+            const uint32_t step = kUpdateErases[level - 1].size;
+            Protocol q;
+            for (uint32_t at = from; at < from + n; at += step)
+                q = plus(q, cover(level - 1, at, step));
+            consider(q);
+        }
+        return best;
+    }
+    double seconds()
+    {
+        const int top = int(std::size(kUpdateErases)) - 1;
+        for (uint32_t at = 0; at < image.size(); at += kBlock) {
+            p = plus(p, cover(top, at, kBlock));
+            p.sent += 8 + 24; // the read command
+            p.transactions += 1;
+        }
+        return p.seconds(kIoNs);
+    }
 };
 
 // The chip's old contents, and the image: equal, with every 20th 64 KB
@@ -419,10 +531,16 @@ void update_run(benchmark::State &state, UpdateCase c)
             reference += seconds(r);
         }
     }
+    const std::vector<uint8_t> old_bytes = bytes_of(old), image_bytes = bytes_of(image);
+    const double bound = UpdateBound{old_bytes, image_bytes, {}}.seconds();
     state.counters["modelled_s"] = seconds(w);
     state.counters["reference_s"] = reference;
-    state.counters["ratio"] = seconds(w) / reference;
+    state.counters["bound_s"] = bound;
+    // An equal image is judged against /v, the others against their bound.
+    const double against = c.change == Change::None ? reference : bound;
+    state.counters["ratio"] = seconds(w) / against;
     state.counters["target"] = c.target;
+    state.counters["against_v"] = c.change == Change::None;
     state.counters["erases_per_block"] = most_erases_per_block(log);
     std::error_code ec;
     fs::remove(log, ec);
@@ -470,9 +588,9 @@ void register_modes(int repetitions)
 void register_updates(int repetitions)
 {
     const std::pair<const char *, UpdateCase> cases[] = {
-        {"update/equal/16M", {Change::None, 1.01}},
-        {"update/5pct/16M", {Change::FivePercent, 0.55}},
-        {"update/all/16M", {Change::All, 1.5}},
+        {"update/equal/16M", {Change::None, 1.001}},
+        {"update/5pct/16M", {Change::FivePercent, 1.02}},
+        {"update/all/16M", {Change::All, 1.10}},
     };
     for (const auto &[label, c] : cases)
         benchmark::RegisterBenchmark(label, update_run, c)

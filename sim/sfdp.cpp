@@ -33,9 +33,11 @@ constexpr uint32_t kDw16ExitWrenE9   = 1u << 15;   // issue 0x06, then 0xE9
 constexpr uint32_t kDw16ExitEar      = 1u << 16;   // extended address register back to 0
 constexpr uint32_t kDw16Reserved     = 1u << 7;
 constexpr uint32_t kDw16Sr1Wren      = 1u << 0;    // status register 1 non-volatile, written after 0x06
-// 4-byte address instruction table, 1st DWORD.
+// 4-byte address instruction table, 1st DWORD (the 2nd holds the 4-byte
+// opcode of each erase type whose bit is set, 0xFF for the others).
 constexpr uint32_t k4baitRead13      = 1u << 0;
 constexpr uint32_t k4baitProgram12   = 1u << 6;
+constexpr uint32_t k4baitEraseType1  = 1u << 9;    // types 2 to 4 in bits 10 to 12
 // clang-format on
 
 void put32(std::vector<uint8_t> &t, uint32_t at, uint32_t v)
@@ -129,8 +131,20 @@ std::vector<uint8_t> sfdp_table(const Settings &s)
         put32(t, kBasicTable + 4 * i, dw[i]);
 
     if (four_bait) {
-        put32(t, kFourBaitTable, opcodes ? k4baitRead13 | k4baitProgram12 : 0);
-        put32(t, kFourBaitTable + 4, 0xFFFFFFFF); // no erase instructions
+        // The 4-byte forms the chip has of its erase types (0xD7 has none).
+        uint32_t dword1 = opcodes ? k4baitRead13 | k4baitProgram12 : 0;
+        uint32_t dword2 = 0xFFFFFFFF;
+        for (size_t i = 0; i < s.erases.size() && i < 4 && opcodes; ++i) {
+            const uint8_t op = s.erases[i].first;
+            const uint8_t op4 = op == 0x20 ? 0x21 : op == 0x52 ? 0x5C : op == 0xD8 ? 0xDC : 0;
+            if (op4 == 0)
+                continue;
+            dword1 |= k4baitEraseType1 << i;
+            dword2 &= ~(0xFFu << (8 * i));
+            dword2 |= uint32_t(op4) << (8 * i);
+        }
+        put32(t, kFourBaitTable, dword1);
+        put32(t, kFourBaitTable + 4, dword2);
     }
 
     if (kind == Sfdp::BadSignature)

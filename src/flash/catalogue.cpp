@@ -7,14 +7,18 @@
 // add a row.
 //
 // The erase column lists the chip's sector and block erases with the size
-// each erases on it, from its datasheet. Where one ID stands for variants
-// that erase differently, it lists only what they all do alike, and none
-// where they share no erase; where the chip's blocks are not all of one size
-// (boot-sector parts), only the operations whose size is the same over the
-// whole chip. Without an erase here /w erases nothing (it programs what
-// needs no erase and refuses the rest). /w also checks every erase against
-// what it read before, so an erase that takes more than listed loses
-// nothing.
+// each erases on it, from its datasheet (named beside each maker's rows).
+// Where one ID stands for variants that erase differently, it lists only
+// what they all do alike, and none where they share no erase; where the
+// chip's blocks are not all of one size (boot-sector parts, or a part that
+// can be set up with smaller sectors at one end), only the operations whose
+// size is the same over the whole chip. An erase goes in only where the
+// datasheet says both its opcode and its size. Without an erase here /w
+// erases nothing (it programs what needs no erase and refuses the rest).
+// A wrong fact is not harmless: /w checks after every erase whether it took
+// more than was meant; what it took is restored from what /w read before,
+// or, where that was not read, the run stops with an error naming the bytes
+// lost (restore them from a backup dump).
 #include <stdio.h>
 
 #include "flash.h"
@@ -40,6 +44,10 @@ constexpr uint16_t ULBPR = SPI_FLASH_ULBPR; // locked at power-up: /u sends 0x98
 const struct spi_flash_chip spi_flash_chips[] = {
 //   maker   device  name                kB  dos         DOS name if    erase
 //                                                       another
+    // Spansion S25FL004A/008A/016A/032A/064A: uniform 64 KB sectors, 0xD8
+    // (the S25FL032P/064P on the same IDs add 4 KB parameter sectors inside
+    // 64 KB ones, which 0xD8 erases whole). S25FL128P: 256 KB or 64 KB
+    // sectors by part number, on one ID: none.
     {0x01,   0x0212, "S25FL004A",       512, LINUX_ONLY, 0,            ED8_64K},
     {0x01,   0x0213, "S25FL008A",      1024, LINUX_ONLY, 0,            ED8_64K},
     {0x01,   0x0214, "S25FL016A",      2048, LINUX_ONLY, 0,            ED8_64K},
@@ -48,7 +56,10 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x01,   0x0217, "S25FL128P",     16384, LINUX_ONLY, 0,            0},
     {0x01,   0x2018, "S25FL128P",     16384, LINUX_ONLY, 0,            0},
 
-    {0x1C,   0x2015, "EN25P16",        2048, LINUX_ONLY, 0,            ED8_64K},
+    // EON EN25P16/32/64: the boot-sector EN25B16/32/64 answer the same IDs
+    // (4 KB to 32 KB sectors at one end): none. EN25P128: 0xD8 64 KB.
+    // EN25F20 to EN25F128: 0x20 4 KB, 0xD8 64 KB (EN25Fxx datasheets).
+    {0x1C,   0x2015, "EN25P16",        2048, LINUX_ONLY, 0,            0},
     {0x1C,   0x2016, "EN25P32",        4096, LINUX_ONLY, 0,            0},
     {0x1C,   0x2017, "EN25P64",        8192, LINUX_ONLY, 0,            0},
     {0x1C,   0x2018, "EN25P128",      16384, LINUX_ONLY, 0,            ED8_64K},
@@ -60,6 +71,11 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x1C,   0x3117, "EN25F64",        8192, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x1C,   0x3118, "EN25F128",      16384, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
+    // Atmel AT26F004: its datasheet gives uniform 4, 32 and 64 KB erase
+    // blocks, but the copies found do not show the opcodes: none.
+    // AT26DF041: its datasheet gives page erase and a block erase of 2 KB
+    // or 4 KB: none. AT26DF081(A) to AT26DF321: 0x20 4 KB, 0x52 32 KB,
+    // 0xD8 64 KB.
     {0x1F,   0x0400, "AT26F004",        512, LINUX_ONLY, 0,            0},
     {0x1F,   0x4400, "AT26DF041",       512, BOTH,       0,            0},
     {0x1F,   0x4500, "AT26DF081",      1024, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
@@ -68,6 +84,8 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x1F,   0x4601, "AT26DF161A",     2048, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
     {0x1F,   0x4700, "AT26DF321",      4096, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
 
+    // ST/Numonyx M25Pxx: one sector erase, 0xD8: 32 KB on the M25P10, 64 KB
+    // up to the M25P64, 256 KB on the M25P128 (M25Pxx datasheets).
     {0x20,   0x2011, "M25P10",          128, BOTH,       0,            ED8_32K},
     {0x20,   0x2012, "M25P20",          256, BOTH,       0,            ED8_64K},
     {0x20,   0x2013, "M25P40",          512, BOTH,       0,            ED8_64K},
@@ -77,16 +95,24 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x20,   0x2017, "M25P64",         8192, BOTH,       0,            ED8_64K},
     {0x20,   0x2018, "M25P128",       16384, BOTH,       0,            ED8_256K},
 
-    {0x37,   0x3010, "A25L512",          64, LINUX_ONLY, 0,            E20_4K},
+    // AMIC A25L512/010/020 (datasheet "A25L020/A25L010/A25L512 Series",
+    // versions 1.2 and 2.0) and A25L040/080: uniform 4 KB sectors, 0x20, and
+    // 64 KB blocks, 0xD8 (the A25L512 is one block; the A25LS512A on the same
+    // ID, its own datasheet, erases the same).
+    {0x37,   0x3010, "A25L512",          64, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x37,   0x3011, "A25L010",         128, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x37,   0x3012, "A25L020",         256, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x37,   0x3013, "A25L040",         512, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x37,   0x3014, "A25L080",        1024, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
+    // Intel/Numonyx S33 (datasheet 314822): eight 8 KB parameter blocks
+    // beside the 64 KB sectors; what 0xD8 does on them is not confirmed:
+    // none.
     {0x89,   0x8911, "QB25F016S33B8",  2048, LINUX_ONLY, 0,            0},
     {0x89,   0x8912, "QB25F032S33B8",  4096, LINUX_ONLY, 0,            0},
     {0x89,   0x8913, "QB25F064S33B8",  8192, LINUX_ONLY, 0,            0},
 
+    // ESMT F25L/F25S: 0x20 4 KB, and 0xD8 64 KB where listed (F25L datasheets).
     {0x8C,   0x2013, "F25L004A",        512, LINUX_ONLY, 0,            E20_4K},
     {0x8C,   0x2014, "F25L08PA",       1024, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x8C,   0x2015, "F25L16PA",       2048, LINUX_ONLY, 0,            E20_4K | ED8_64K},
@@ -94,6 +120,9 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x8C,   0x3013, "F25S04PA",        512, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x8C,   0x4016, "F25L32QA",       4096, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
+    // SST25VF...B/C: 0x20 4 KB, 0x52 32 KB, 0xD8 64 KB; the older SST25VF
+    // parts 0x20 and 0x52 only; SST26VF: 0x20 4 KB (its blocks are 8 to
+    // 64 KB); SST25VF032/064/128 on the first IDs: none (SST datasheets).
     {0xBF,   0x2541, "SST25VF016",     2048, BOTH,       0,            E20_4K | E52_32K | ED8_64K},
     {0xBF,   0x2542, "SST25VF032",     4096, BOTH,       0,            0},
     {0xBF,   0x2543, "SST25VF064",     8192, BOTH,       0,            0},
@@ -114,6 +143,9 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0xBF,   0x80BF, "SST25VF080A",    1024, BOTH,       "SST25VF080", E20_4K | E52_32K},
     {0xBF,   0x8EBF, "SST25VF080B",    1024, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
 
+    // Macronix MX25Lxx05: 0x20 4 KB and 0xD8 64 KB; MX25L1605/3205/6405
+    // share their IDs with the D and E variants, on which 0x20 erases 4 KB
+    // against 64 KB on the first ones: 0xD8 only (MX25L datasheets).
     {0xC2,   0x2011, "MX25L1005",       128, BOTH,       0,            E20_4K | ED8_64K},
     {0xC2,   0x2012, "MX25L2005",       256, BOTH,       0,            E20_4K | ED8_64K},
     {0xC2,   0x2013, "MX25L4005",       512, BOTH,       0,            E20_4K | ED8_64K},
@@ -122,6 +154,9 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0xC2,   0x2016, "MX25L3205",      4096, BOTH,       0,            ED8_64K},
     {0xC2,   0x2017, "MX25L6405",      8192, BOTH,       0,            ED8_64K},
 
+    // Winbond W25X10 to W25X64: 0x20 4 KB, 0xD8 64 KB; no 32 KB erase (the
+    // W25X16/32/64 datasheet, revisions E, F and I: sectors of 16 pages,
+    // blocks of 256). W25Q: 0x20 4 KB, 0x52 32 KB, 0xD8 64 KB.
     {0xEF,   0x3011, "W25X10",          128, BOTH,       0,            E20_4K | ED8_64K},
     {0xEF,   0x3012, "W25X20",          256, BOTH,       0,            E20_4K | ED8_64K},
     {0xEF,   0x3013, "W25X40",          512, BOTH,       0,            E20_4K | ED8_64K},
@@ -138,6 +173,8 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0xEF,   0x4017, "W25Q64BV",       8192, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
     {0xEF,   0x4018, "W25Q128BV",     16384, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
 
+    // AMIC A25LxxP: boot blocks of 4 to 32 KB at the bottom (U) or top (T)
+    // beside 64 KB sectors ("A25L20P/A25L10P/A25L05P Series"): none.
     {0x7F37, 0x2010, "A25L05PU",         64, LINUX_ONLY, 0,            0},
     {0x7F37, 0x2011, "A25L10PU",        128, LINUX_ONLY, 0,            0},
     {0x7F37, 0x2012, "A25L20PU",        256, LINUX_ONLY, 0,            0},
@@ -155,8 +192,12 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x7F37, 0x2026, "A25L32PT",       4096, LINUX_ONLY, 0,            0},
     {0x7F37, 0x2027, "A25L64PT",       8192, LINUX_ONLY, 0,            0},
 
-    {0x7F9D, 0x1300, "Pm25LV080B",     1024, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
-    {0x7F9D, 0x1400, "Pm25LV016B",     2048, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
+    // PMC Pm25LV: 0xD7 4 KB sectors, 0xD8 64 KB blocks. The Pm25LV080B/016B
+    // can have their bottom 4 KB sector set up as four of 1 KB (datasheet
+    // "Pm25LV080B / 016B", two public copies): 0xD8 only. Pm25LV010A: its 0xD8 32 KB is not
+    // confirmed from two sources: 0xD7 only.
+    {0x7F9D, 0x1300, "Pm25LV080B",     1024, LINUX_ONLY, 0,            ED8_64K},
+    {0x7F9D, 0x1400, "Pm25LV016B",     2048, LINUX_ONLY, 0,            ED8_64K},
     {0x7F9D, 0x1500, "Pm25LV032B",     4096, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
     {0x7F9D, 0x1600, "Pm25LV064B",     8192, LINUX_ONLY, 0,            ED7_4K | ED8_64K},
     {0x7F9D, 0x7B00, "Pm25LV512A",       64, LINUX_ONLY, 0,            ED7_4K},

@@ -7,13 +7,19 @@
 // headers, 8 bytes each: table ID (low byte first, high byte last), revision,
 // length in DWORDs and a 24-bit pointer to the table. The first one must
 // describe the basic flash parameter table (ID 0xFF00), whose DWORD 1 tells
-// the address bytes the chip takes, DWORD 2 its density and (from the
-// 16-DWORD revision on) DWORD 16 how it enters 4-byte addressing. A chip
-// with the 4-byte address instruction table (ID 0xFF84) lists there which
-// 4-byte commands it has. Multi-byte fields are little-endian.
+// the address bytes the chip takes, DWORD 2 its density, DWORDs 8 and 9
+// its erase types and (from the 16-DWORD revision on) DWORD 16 how it
+// enters 4-byte addressing. A chip with the 4-byte address instruction
+// table (ID 0xFF84) lists there which 4-byte commands it has, its erases
+// among them. Multi-byte fields are little-endian.
 //
 // A chip that does not know 0x5A does not drive its data line: everything
-// reads 0xFF and the signature check fails. So does an all-0x00 port.
+// reads 0xFF and the signature check fails. So does an all-0x00 port. A
+// noisy cable can misread any bit of a table that is there: the tables are
+// read twice and used only when both reads agree, and an erase is taken
+// only where it is one that exists (an opcode of chip erase or of a status
+// write in an erase type, or a size no chip erases, is a misread or a
+// wrong table).
 #include "sfdp.h"
 
 #include <stdio.h>
@@ -124,19 +130,41 @@ constexpr uint32_t BFPT_DWORD16_EX4B_WREAR = 1u << 16; // the extended address r
 // 4-byte address instruction table, DWORD 1: the commands the chip has.
 constexpr uint32_t BAIT_DWORD1_READ = 1u << 0;    // 0x13 read
 constexpr uint32_t BAIT_DWORD1_PROGRAM = 1u << 6; // 0x12 page program
+// Bits 12:9: erase type 1 to 4 has a 4-byte form, its opcode in byte 0 to 3
+// of DWORD 2 (0xFF for none).
+constexpr unsigned BAIT_DWORD1_ERASE_SHIFT = 9;
+constexpr unsigned BAIT_DWORDS = 2;
+
+// The instruction table as read: DWORDs 1 and 2, DWORD 2 all ones (no
+// 4-byte erase) when the table is shorter.
+struct bait_table {
+    bool there;
+    uint32_t dword1, dword2;
+};
+
+bait_table read_bait(spi_flash_sfdp_reader *read, bool have_bait, const sfdp_parameter_header &h)
+{
+    bait_table t = {have_bait, 0, 0xFFFFFFFFu};
+    if (!have_bait)
+        return t;
+    uint8_t d[4 * BAIT_DWORDS];
+    const uint32_t n = h.length < BAIT_DWORDS ? 4u * h.length : sizeof d;
+    read(h.pointer, d, n);
+    t.dword1 = le32(d);
+    if (n == sizeof d)
+        t.dword2 = le32(d + 4);
+    return t;
+}
 
 // How the chip takes 4-byte addresses: the 4-byte commands when the
 // instruction table lists both; without the table, the basic table's word
 // for it; else 4-byte address mode when that word lists a way into it.
-uint8_t addr4_method(spi_flash_sfdp_reader *read, const sfdp_bfpt &bfpt, bool have_bait,
-                     const sfdp_parameter_header &bait)
+uint8_t addr4_method(const sfdp_bfpt &bfpt, const bait_table &bait)
 {
     const uint32_t dword16 = bfpt.dword[SFDP_BFPT_DWORD(16)];
-    if (have_bait) {
-        uint8_t d[4];
-        read(bait.pointer, d, sizeof d);
+    if (bait.there) {
         const uint32_t both = BAIT_DWORD1_READ | BAIT_DWORD1_PROGRAM;
-        if ((le32(d) & both) == both)
+        if ((bait.dword1 & both) == both)
             return SPI_FLASH_ADDR4_OPCODES;
     } else if (dword16 & BFPT_DWORD16_EN4B_OPCODES) {
         return SPI_FLASH_ADDR4_OPCODES;
@@ -144,6 +172,71 @@ uint8_t addr4_method(spi_flash_sfdp_reader *read, const sfdp_bfpt &bfpt, bool ha
     if (dword16 & (BFPT_DWORD16_EN4B_B7 | BFPT_DWORD16_EN4B_WREN_B7))
         return SPI_FLASH_ADDR4_MODE;
     return SPI_FLASH_ADDR4_NONE;
+}
+
+// The sector and block erases that exist, with the 4-byte form each has
+// where there is one: 4 KB sectors (0x20; 0xD7 on PMC's parts), 32 KB
+// blocks (0x52) and 64 KB blocks (0xD8; 32 KB or 256 KB on some parts).
+// 0x60 and 0xC7 erase the whole chip, 0x01 writes the status register.
+// Any opcode but these in an erase type is a misread or a wrong table.
+struct erase_opcode {
+    uint8_t opcode, opcode4;
+};
+constexpr erase_opcode ERASE_OPCODES[] = {{0x20, 0x21}, {0x52, 0x5C}, {0xD7, 0}, {0xD8, 0xDC}};
+constexpr uint32_t ERASE_SIZE_MIN = 4096, ERASE_SIZE_MAX = 262144;
+
+const erase_opcode *known_erase(uint8_t opcode)
+{
+    for (const erase_opcode &e : ERASE_OPCODES)
+        if (e.opcode == opcode)
+            return &e;
+    return 0;
+}
+
+// DWORD 8 holds erase types 1 and 2, DWORD 9 types 3 and 4: 16 bits each,
+// the size as 2^N bytes (N = 0: no such type) in the low byte, then the
+// opcode. Taken: a type with an opcode of the list above and a size from
+// 4 KB to 256 KB that tiles the chip, one per size (the first), and none
+// whose opcode another type lists with another size (one of the two is
+// wrong). Its 4-byte form: on a chip that takes 4 address bytes, the one
+// the instruction table names, where it names the standard one; without
+// the table, 0x21 and 0xDC (of 0x20 and 0xD8), which every chip with
+// 4-byte commands has, and none for 0x52 (several chips have no 0x5C).
+void find_erases(struct spi_flash_sfdp *sfdp, bool addr4, const bait_table &bait)
+{
+    struct spi_flash_sfdp_erase type[SFDP_ERASE_TYPES];
+    for (unsigned t = 0; t < SFDP_ERASE_TYPES; t++) {
+        const uint32_t bits = sfdp->bfpt.dword[SFDP_BFPT_DWORD(8 + t / 2)] >> (16 * (t % 2));
+        const uint32_t n = bits & 0xFF;
+        type[t].opcode = (uint8_t)(bits >> 8);
+        type[t].size = n != 0 && n < 32 ? 1u << n : 0;
+        const erase_opcode *known = known_erase(type[t].opcode);
+        if (!known || type[t].size < ERASE_SIZE_MIN || type[t].size > ERASE_SIZE_MAX ||
+            sfdp->size == 0 || sfdp->size % type[t].size != 0)
+            type[t].size = 0;
+        type[t].opcode4 = 0;
+        if (addr4 && known && bait.there) {
+            const bool listed = bait.dword1 >> (BAIT_DWORD1_ERASE_SHIFT + t) & 1;
+            const uint8_t opcode4 = (uint8_t)(bait.dword2 >> (8 * t));
+            type[t].opcode4 = listed && opcode4 == known->opcode4 ? opcode4 : 0;
+        } else if (addr4 && known && known->opcode != 0x52) {
+            type[t].opcode4 = known->opcode4;
+        }
+    }
+    for (unsigned t = 0; t < SFDP_ERASE_TYPES; t++) {
+        if (type[t].size == 0)
+            continue;
+        bool take = true;
+        for (unsigned u = 0; u < SFDP_ERASE_TYPES; u++)
+            if (type[u].size != 0 && type[u].opcode == type[t].opcode &&
+                type[u].size != type[t].size)
+                take = false;
+        for (unsigned e = 0; e < sfdp->erase_count; e++)
+            if (sfdp->erase[e].size == type[t].size)
+                take = false;
+        if (take)
+            sfdp->erase[sfdp->erase_count++] = type[t];
+    }
 }
 
 void read_from_chip(uint32_t address, uint8_t *out, uint32_t n)
@@ -213,33 +306,52 @@ void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sf
     sfdp->valid = true;
     sfdp->size = size;
     sfdp->bfpt = bfpt;
-    if (address_bytes == BFPT_DWORD1_ADDRESS_BYTES_3)
+    if (address_bytes == BFPT_DWORD1_ADDRESS_BYTES_3) {
+        find_erases(sfdp, false, bait_table{});
         return;
-    sfdp->addr4 = addr4_method(read, bfpt, have_bait, bait);
+    }
+    const bait_table bait_read = read_bait(read, have_bait, bait);
+    sfdp->addr4 = addr4_method(bfpt, bait_read);
     // A chip that names its extended address register among the ways in or
     // out of 4-byte addressing has one.
     sfdp->ear = (bfpt.dword[SFDP_BFPT_DWORD(16)] &
                  (BFPT_DWORD16_EN4B_WREAR | BFPT_DWORD16_EX4B_WREAR)) != 0;
+    find_erases(sfdp, true, bait_read);
 }
 
-// DWORD 8 holds erase types 1 and 2, DWORD 9 types 3 and 4: 16 bits each,
-// the size as 2^N bytes (N = 0: no such type) in the low byte, then the
-// opcode.
-void spi_flash_sfdp_erase_types(const struct spi_flash_sfdp *sfdp, uint8_t opcode[4],
-                                uint32_t size[4])
+bool spi_flash_sfdp_same(const struct spi_flash_sfdp *a, const struct spi_flash_sfdp *b)
 {
-    for (unsigned t = 0; t < 4; t++) {
-        const uint32_t type = sfdp->bfpt.dword[SFDP_BFPT_DWORD(8 + t / 2)] >> (16 * (t % 2));
-        const uint32_t n = type & 0xFF;
-        const bool there = sfdp->valid && n != 0 && n < 32;
-        size[t] = there ? 1u << n : 0;
-        opcode[t] = there ? (uint8_t)(type >> 8) : 0;
-    }
+    if (a->valid != b->valid || a->size != b->size || a->addr4 != b->addr4 || a->ear != b->ear ||
+        a->bfpt.dwords != b->bfpt.dwords || a->erase_count != b->erase_count)
+        return false;
+    for (unsigned i = 0; i < SFDP_BFPT_DWORD_MAX; i++)
+        if (a->bfpt.dword[i] != b->bfpt.dword[i])
+            return false;
+    for (unsigned e = 0; e < a->erase_count; e++)
+        if (a->erase[e].opcode != b->erase[e].opcode ||
+            a->erase[e].opcode4 != b->erase[e].opcode4 || a->erase[e].size != b->erase[e].size)
+            return false;
+    return true;
+}
+
+int spi_flash_read_sfdp_twice(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sfdp)
+{
+    spi_flash_parse_sfdp(read, sfdp);
+    // A chip without parameters reads all 0xFF once: nothing to confirm.
+    if (!sfdp->valid)
+        return 0;
+    struct spi_flash_sfdp again;
+    spi_flash_parse_sfdp(read, &again);
+    if (spi_flash_sfdp_same(sfdp, &again))
+        return 0;
+    memset(sfdp, 0, sizeof *sfdp);
+    return 1;
 }
 
 int spi_flash_size_from_sfdp(void)
 {
-    spi_flash_parse_sfdp(read_from_chip, &spi_flash_sfdp_found);
+    if (spi_flash_read_sfdp_twice(read_from_chip, &spi_flash_sfdp_found))
+        puts("FlashROM SFDP parameters read differently twice, not used (check the cable with /c)");
     if (spi_flash_sfdp_found.size == 0)
         return 0;
     spi_flash_size = spi_flash_sfdp_found.size;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // Serial flash discoverable parameters (the JEDEC SFDP tables, read with
-// 0x5A): the size of a chip the catalogue does not know, and how it takes
-// addresses above 16 MB.
+// 0x5A): the size of a chip the catalogue does not know, how it takes
+// addresses above 16 MB, and its sector and block erases.
 #ifndef LAPWING_SFDP_H
 #define LAPWING_SFDP_H
 
@@ -46,6 +46,17 @@ struct sfdp_bfpt {
     uint32_t dword[SFDP_BFPT_DWORD_MAX]; // 0 past dwords
 };
 
+// One sector or block erase of the chip, as its tables give it and checked
+// against what exists: a sector or block erase opcode (0x20, 0x52, 0xD7,
+// 0xD8) and a size that is a power of two from 4 KB to 256 KB and tiles the
+// chip.
+struct spi_flash_sfdp_erase {
+    uint8_t opcode;  // with 3 address bytes (4 in 4-byte address mode)
+    uint8_t opcode4; // the same erase with 4 address bytes always; 0: none known
+    uint32_t size;   // the aligned block it erases, in bytes
+};
+constexpr unsigned SFDP_ERASE_TYPES = 4; // basic table DWORDs 8 and 9
+
 // What the chip's parameters say; all 0 when it has none or they are not
 // valid.
 struct spi_flash_sfdp {
@@ -54,6 +65,10 @@ struct spi_flash_sfdp {
     uint8_t addr4;         // SPI_FLASH_ADDR4_*: how the chip takes addresses above 16 MB
     bool ear;              // it has an extended address register (the top byte of every address)
     struct sfdp_bfpt bfpt; // the basic table, when valid
+    // The erases that pass the checks, one per size, in the tables' order;
+    // none without a size.
+    uint8_t erase_count;
+    struct spi_flash_sfdp_erase erase[SFDP_ERASE_TYPES];
 };
 
 // Reads n bytes of the SFDP space from `address` into out.
@@ -62,17 +77,21 @@ typedef void spi_flash_sfdp_reader(uint32_t address, uint8_t *out, uint32_t n);
 // Read the parameters through `read` and check them (no output).
 void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sfdp);
 
-// The erase types of valid parameters (basic table DWORDs 8 and 9): the
-// opcode and the size in bytes of each, size 0 for a type the chip lacks.
-void spi_flash_sfdp_erase_types(const struct spi_flash_sfdp *sfdp, uint8_t opcode[4],
-                                uint32_t size[4]);
+// Whether two parses found the same.
+bool spi_flash_sfdp_same(const struct spi_flash_sfdp *a, const struct spi_flash_sfdp *b);
+
+// The parameters read twice through `read`: valid only when both reads
+// found the same (a noisy cable misreads one of them), else all 0. Returns
+// 1 when the two disagreed, else 0.
+int spi_flash_read_sfdp_twice(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sfdp);
 
 // What the last spi_flash_size_from_sfdp found.
 extern struct spi_flash_sfdp spi_flash_sfdp_found;
 
 // For a chip the catalogue does not know: read its parameters from the
-// chip; when they give a size, print "FlashROM size from SFDP: N kB", set
-// spi_flash_size and return 1, else return 0 (nothing printed).
+// chip, twice; when the reads agree and give a size, print "FlashROM size
+// from SFDP: N kB", set spi_flash_size and return 1, else return 0 (with a
+// line when the two reads disagreed, else nothing printed).
 int spi_flash_size_from_sfdp(void);
 
 #endif

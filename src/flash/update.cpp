@@ -67,7 +67,8 @@ uint32_t erase_cost_us(uint32_t size)
 }
 constexpr uint64_t NEVER = ~(uint64_t)0 / 4; // a cover that cannot be (sums stay below overflow)
 
-// The erases the chip has, one per size, smallest first.
+// The erases the chip has, one per size, smallest first, each with the
+// opcode it is sent with.
 spi_flash_erase_op ops[MAX_OPS];
 unsigned op_count;
 
@@ -97,28 +98,11 @@ unsigned long percent(uint64_t done, uint64_t total)
     return (unsigned long)(done * 100u / total);
 }
 
-// The 4-byte form of an erase opcode, 0 when it has none.
-uint8_t four_byte_form(uint8_t opcode)
-{
-    switch (opcode) {
-    case 0x20:
-        return 0x21;
-    case 0x52:
-        return 0x5C;
-    case 0xD8:
-        return 0xDC;
-    default:
-        return 0;
-    }
-}
-
 void add_op(uint8_t opcode, uint32_t size, uint32_t total_size)
 {
     // A power of two from 4 KB to 256 KB that tiles the chip; one per size.
     if (size < SMALLEST_ERASE || size > WINDOW_MAX || (size & (size - 1)) != 0 ||
         total_size % size != 0 || op_count == MAX_OPS)
-        return;
-    if (spi_flash_addressing == SPI_FLASH_ADDR4_OPCODES && !four_byte_form(opcode))
         return;
     unsigned at = 0;
     while (at < op_count && ops[at].size < size)
@@ -131,23 +115,29 @@ void add_op(uint8_t opcode, uint32_t size, uint32_t total_size)
     op_count++;
 }
 
-// From the catalogue's erase column, or else from the chip's parameters.
+// From the catalogue's erase column, or else from the chip's parameters
+// (checked as they are read, sfdp.cpp), each with the opcode it is sent
+// with in the job's addressing. With the 4-byte commands that is its 4-byte
+// form; an erase without one is not used, since sent with 3 address bytes
+// it would erase a block below 16 MB. (The catalogue's chips are all within
+// 16 MB.)
 void find_erase_ops(uint32_t total_size)
 {
     op_count = 0;
+    const bool four_byte_commands = spi_flash_addressing == SPI_FLASH_ADDR4_OPCODES;
     if (spi_flash_known_chip) {
-        for (unsigned k = 0; k < spi_flash_erase_kind_count; k++)
+        for (unsigned k = 0; k < spi_flash_erase_kind_count && !four_byte_commands; k++)
             if (spi_flash_known_chip->ops & spi_flash_erase_kinds[k].bit)
                 add_op(spi_flash_erase_kinds[k].op.opcode, spi_flash_erase_kinds[k].op.size,
                        total_size);
         return;
     }
-    uint8_t opcode[4];
-    uint32_t size[4];
-    spi_flash_sfdp_erase_types(&spi_flash_sfdp_found, opcode, size);
-    for (unsigned t = 0; t < 4; t++)
-        if (size[t] != 0)
-            add_op(opcode[t], size[t], total_size);
+    for (unsigned e = 0; e < spi_flash_sfdp_found.erase_count; e++) {
+        const spi_flash_sfdp_erase &op = spi_flash_sfdp_found.erase[e];
+        const uint8_t opcode = four_byte_commands ? op.opcode4 : op.opcode;
+        if (opcode)
+            add_op(opcode, op.size, total_size);
+    }
 }
 
 // Read n bytes from address into out, READ_CHUNK at a time.
@@ -172,8 +162,7 @@ bool erase(const spi_flash_erase_op &op, uint32_t address)
 {
     uint8_t *b = spi_do_buffer;
     uint32_t n = 0;
-    b[n++] =
-        spi_flash_addressing == SPI_FLASH_ADDR4_OPCODES ? four_byte_form(op.opcode) : op.opcode;
+    b[n++] = op.opcode; // as the job's addressing takes it (find_erase_ops)
     if (spi_flash_addressing != SPI_FLASH_ADDR4_NONE)
         b[n++] = (uint8_t)(address >> 24);
     b[n++] = (uint8_t)(address >> 16);

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Checks of the documentation that ships with the program.
-#   docs_check.sh manpage|commands|version|svg|links|firstrun SOURCE_DIR [VERSION]
+#   docs_check.sh manpage|commands|version|svg|links|firstrun|bench SOURCE_DIR [VERSION]
 set -eu
 what=$1
 src=$2
@@ -112,6 +112,21 @@ firstrun)
         fail "the first-run session is: $session"
     printf '%s\n' "$guide" | tr -s ' \n' '  ' | grep -qF "back**: \`lapwing /e\`, \`lapwing /p backup1.bin\`, \`lapwing /v backup1.bin\`" ||
         fail "the first-run guide does not say how to put a backup back"
+    ;;
+bench)
+    # The Performance section's figures are one `make bench`'s output
+    # (tools/bench_readme.sh puts it in): the /w table is the one that
+    # output prints, line for line, and the output has its targets.
+    readme="$src/README.md"
+    output=$(sed -n '/^<!-- make bench output -->$/,/^<!-- end of make bench output -->$/p' "$readme")
+    table=$(sed -n '/^<!-- make bench: \/w table -->$/,/^<!-- end of \/w table -->$/p' "$readme" | grep '^|' || true)
+    [ -n "$output" ] || fail "README.md has no make bench output between its markers"
+    [ -n "$table" ] || fail "README.md has no /w table between its markers"
+    printf '%s\n' "$output" | grep -qx '    Targets' || fail "the make bench output in README.md has no Targets"
+    missing=$(printf '%s\n' "$table" | while IFS= read -r line; do
+        printf '%s\n' "$output" | grep -qxF "    $line" || printf '%s\n' "$line"
+    done)
+    [ -z "$missing" ] || fail "lines of the /w table that are not in the make bench output: $missing"
     ;;
 *)
     fail "unknown check $what"

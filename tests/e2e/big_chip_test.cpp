@@ -235,9 +235,10 @@ TEST_P(BigOnBench, EachAddressingOnTheWire)
         while (at < sent.size() && sent[at].starts_with("5a"))
             at++;
         // The header alone; with the basic table; with the 4BAIT's header
-        // and its first DWORD too.
+        // and its two DWORDs too. Parameters that are there are read twice
+        // (and used only when both reads agree).
         const std::string sfdp = row.s.sfdp;
-        EXPECT_EQ(at - 1, sfdp == "none" ? 1u : sfdp == "basic" ? 2u : 4u);
+        EXPECT_EQ(at - 1, sfdp == "none" ? 1u : sfdp == "basic" ? 2u * 2 : 2u * 4);
         std::vector<std::string> job(sent.begin() + (long)at, sent.end());
         for (std::string &m : job)
             m = m.substr(0, 12);

@@ -46,6 +46,9 @@ struct SfdpCase {
     uint32_t enter, exit;   // DWORD 16 bits 31:24 and 23:14
     int four_bait;          // 4-byte instruction table DWORD 1, -1: no such table
     Ear ear = Ear::None;
+    // Its DWORD 2: the 4-byte forms of the erase types DWORD 1 bits 12:9
+    // mark (0xFF for none).
+    uint32_t bait_erases = 0xFFFFFFFF;
     friend void PrintTo(const SfdpCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -75,7 +78,7 @@ TEST_P(SfdpTable, HeaderAndFieldsDescribeTheChip)
         EXPECT_EQ(Bytes(t.begin() + 16, t.begin() + 24),
                   (Bytes{0x84, 0x00, 0x01, 0x02, 0x70, 0x00, 0x00, 0xFF}));
         EXPECT_EQ(dword(t, 0x70), uint32_t(c.four_bait));
-        EXPECT_EQ(dword(t, 0x74), 0xFFFFFFFFu) << "no 4-byte erase instructions";
+        EXPECT_EQ(dword(t, 0x74), c.bait_erases) << "the 4-byte erase instructions";
     }
     const uint32_t end = four_bait ? 0x78 : 0x70;
     EXPECT_EQ(Bytes(t.begin() + 0x10 + (four_bait ? 8 : 0), t.begin() + 0x30),
@@ -97,8 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         SfdpCase{"basic_32M_wren",   Sfdp::Basic,    32 * M,  Addr4::WrenB7,  1, 0x02, 0x002, -1},
         SfdpCase{"basic_32M_opcodes",Sfdp::Basic,    32 * M,  Addr4::Opcodes, 1, 0x20, 0x000, -1},
         SfdpCase{"basic_256M",       Sfdp::Basic,    256 * M, Addr4::All,     1, 0x21, 0x001, -1},
-        SfdpCase{"4bait_32M_all",    Sfdp::FourBait, 32 * M,  Addr4::All,     1, 0x21, 0x001, 0x41},
-        SfdpCase{"4bait_32M_opcodes",Sfdp::FourBait, 32 * M,  Addr4::Opcodes, 1, 0x20, 0x000, 0x41},
+        // With the 4-byte commands: 0x13, 0x12 and the 4-byte forms of the
+        // default erases 0x20, 0x52, 0xD8 (types 1 to 3): 0x21, 0x5C, 0xDC.
+        SfdpCase{"4bait_32M_all",    Sfdp::FourBait, 32 * M,  Addr4::All,     1, 0x21, 0x001, 0xE41, Ear::None, 0xFFDC5C21},
+        SfdpCase{"4bait_32M_opcodes",Sfdp::FourBait, 32 * M,  Addr4::Opcodes, 1, 0x20, 0x000, 0xE41, Ear::None, 0xFFDC5C21},
         SfdpCase{"4bait_32M_b7",     Sfdp::FourBait, 32 * M,  Addr4::B7,      1, 0x01, 0x001, 0},
         SfdpCase{"4bait_4M",         Sfdp::FourBait, 4 * M,   Addr4::All,     0, 0x00, 0x000, 0},
         // The extended address register: entry bit 2, exit bit 2.

@@ -123,7 +123,8 @@ TEST(ChipTable, EraseColumnTilesTheChipAndKeepsToWhatVariantsShare)
         {0xC2, 0x2015, SPI_FLASH_ED8_64K},
         {0xC2, 0x2016, SPI_FLASH_ED8_64K},
         {0xC2, 0x2017, SPI_FLASH_ED8_64K},
-        // EN25P32/64 and the boot-sector EN25B32/64.
+        // EN25P16/32/64 and the boot-sector EN25B16/32/64.
+        {0x1C, 0x2015, 0},
         {0x1C, 0x2016, 0},
         {0x1C, 0x2017, 0},
         // S25FL128P with 256 KB or with 64 KB sectors.
@@ -134,8 +135,17 @@ TEST(ChipTable, EraseColumnTilesTheChipAndKeepsToWhatVariantsShare)
         // The old SST parts: 0x52 and no 0xD8; the SST26: 0x20 only.
         {0xBF, 0x44BF, SPI_FLASH_E20_4K | SPI_FLASH_E52_32K},
         {0xBF, 0x2641, SPI_FLASH_E20_4K | SPI_FLASH_ULBPR},
-        // PMC: 4 KB with 0xD7.
+        // PMC: 4 KB with 0xD7; not on the Pm25LV080B/016B, whose bottom
+        // sector may be four of 1 KB.
         {0x7F9D, 0x7E00, SPI_FLASH_ED7_4K | SPI_FLASH_ED8_64K},
+        {0x7F9D, 0x1300, SPI_FLASH_ED8_64K},
+        {0x7F9D, 0x1400, SPI_FLASH_ED8_64K},
+        // Boot-block parts: the A25LxxP, the Intel S33 (8 KB parameter blocks).
+        {0x7F37, 0x2010, 0},
+        {0x7F37, 0x2027, 0},
+        {0x89, 0x8911, 0},
+        // The A25L512 is one 64 KB block of 4 KB sectors.
+        {0x37, 0x3010, SPI_FLASH_E20_4K | SPI_FLASH_ED8_64K},
     };
     for (const Shared &row : shared) {
         const spi_flash_chip *chip = spi_flash_find_chip(row.maker, row.device, false);

@@ -50,9 +50,22 @@ struct Case {
     std::vector<uint8_t> space;
     uint32_t size;
     uint8_t addr4;
-    unsigned dwords;  // of the basic table read
-    bool ear = false; // it declares an extended address register
+    unsigned dwords;         // of the basic table read
+    bool ear = false;        // it declares an extended address register
+    std::string erases = ""; // the erases taken: opcode/4-byte opcode:size, ...
 };
+
+std::string erases_of(const spi_flash_sfdp &sfdp)
+{
+    std::string s;
+    for (unsigned e = 0; e < sfdp.erase_count; e++) {
+        char one[32];
+        snprintf(one, sizeof one, "%s%02X/%02X:%uK", e ? " " : "", sfdp.erase[e].opcode,
+                 sfdp.erase[e].opcode4, (unsigned)(sfdp.erase[e].size / 1024));
+        s += one;
+    }
+    return s;
+}
 
 // A parameter header put at `at` (the header count raised to match).
 std::vector<uint8_t> with_header(std::vector<uint8_t> s, size_t at, const uint8_t (&h)[8])
@@ -66,16 +79,25 @@ std::vector<Case> cases()
 {
     const uint8_t NONE = SPI_FLASH_ADDR4_NONE, OPS = SPI_FLASH_ADDR4_OPCODES;
     std::vector<Case> v = {
-        {"MX25L12835F, revision 1.0", fixture("mx25l12835f"), 16 * MB, NONE, 9},
-        {"257018, vendor table", fixture("id257018"), 16 * MB, NONE, 16},
-        {"W25H02NW, 256 MB, table at 0x80", fixture("w25h02nw"), 256 * MB, OPS, 16},
-        {"N25Q00, 128 MB", fixture("n25q00"), 128 * MB, OPS, 16, true},
+        {"MX25L12835F, revision 1.0", fixture("mx25l12835f"), 16 * MB, NONE, 9, false,
+         "20/00:4K 52/00:32K D8/00:64K"},
+        {"257018, vendor table", fixture("id257018"), 16 * MB, NONE, 16, false,
+         "20/00:4K 52/00:32K D8/00:64K"},
+        // The 4-byte instruction tables of the W25H02NW and the Micron parts
+        // list no 4-byte form of the 32 KB erase.
+        {"W25H02NW, 256 MB, table at 0x80", fixture("w25h02nw"), 256 * MB, OPS, 16, false,
+         "20/21:4K 52/00:32K D8/DC:64K"},
+        {"N25Q00, 128 MB", fixture("n25q00"), 128 * MB, OPS, 16, true,
+         "20/21:4K D8/DC:64K 52/00:32K"},
         // 32 MB: revision 1.0 says nothing of how to reach the upper half
         // (the program's default, 4-byte address mode, follows); the 4-byte
         // instruction table; DWORD 16 alone naming the 4-byte instructions.
-        {"N25Q256A, 32 MB, revision 1.0", fixture("n25q256a"), 32 * MB, NONE, 9},
-        {"MT25QU256A, 32 MB", fixture("mt25qu256a"), 32 * MB, OPS, 16, true},
-        {"W25Q256JV-M, 32 MB, one header", fixture("w25q256jvm"), 32 * MB, OPS, 16, true},
+        {"N25Q256A, 32 MB, revision 1.0", fixture("n25q256a"), 32 * MB, NONE, 9, false,
+         "20/21:4K D8/DC:64K"},
+        {"MT25QU256A, 32 MB", fixture("mt25qu256a"), 32 * MB, OPS, 16, true,
+         "20/21:4K D8/DC:64K 52/00:32K"},
+        {"W25Q256JV-M, 32 MB, one header", fixture("w25q256jvm"), 32 * MB, OPS, 16, true,
+         "20/21:4K 52/00:32K D8/DC:64K"},
     };
     // Made from the real spaces above:
     // The MX25L12835F's 9-DWORD table under a header declaring 16: what
@@ -83,7 +105,8 @@ std::vector<Case> cases()
     // 10 to 16.
     std::vector<uint8_t> long_header = fixture("mx25l12835f");
     long_header[11] = 16;
-    v.push_back({"MX25L12835F, length declared past its table", long_header, 16 * MB, NONE, 16});
+    v.push_back({"MX25L12835F, length declared past its table", long_header, 16 * MB, NONE, 16,
+                 false, "20/00:4K 52/00:32K D8/00:64K"});
     // The W25H02NW's table under a revision 1.0 header of 9 DWORDs first,
     // and its own revision 1.6 header of 16 after it: the newer one is read.
     const uint8_t old_basic[8] = {0x00, 0x00, 0x01, 0x09, 0x80, 0x00, 0x00, 0xFF};
@@ -93,18 +116,20 @@ std::vector<Case> cases()
     two = with_header(two, 8, old_basic);
     two = with_header(two, 16, new_basic);
     two = with_header(two, 24, bait);
-    v.push_back({"W25H02NW, two basic headers", two, 256 * MB, OPS, 16});
+    v.push_back({"W25H02NW, two basic headers", two, 256 * MB, OPS, 16, false,
+                 "20/21:4K 52/00:32K D8/DC:64K"});
     // And the other way round: the newer header first, an older one after
     // it is not taken.
     std::vector<uint8_t> newer_first = fixture("w25h02nw");
     newer_first = with_header(newer_first, 8, new_basic);
     newer_first = with_header(newer_first, 16, bait);
     newer_first = with_header(newer_first, 24, old_basic);
-    v.push_back({"W25H02NW, the older header last", newer_first, 256 * MB, OPS, 16});
+    v.push_back({"W25H02NW, the older header last", newer_first, 256 * MB, OPS, 16, false,
+                 "20/21:4K 52/00:32K D8/DC:64K"});
     return v;
 }
 
-TEST(SfdpOfRealChips, TrueSizeAndAddressing)
+TEST(SfdpOfRealChips, TrueSizeAddressingAndErases)
 {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.chip);
@@ -118,6 +143,7 @@ TEST(SfdpOfRealChips, TrueSizeAndAddressing)
         EXPECT_EQ(sfdp.bfpt.dwords, c.dwords);
         // Micron's parts have the register and say so in DWORD 16.
         EXPECT_EQ(sfdp.ear, c.ear);
+        EXPECT_EQ(erases_of(sfdp), c.erases);
         // Nothing is read past what the chip publishes but for a declared
         // length that reaches past it.
         if (std::string(c.chip).find("past") == std::string::npos) {

@@ -52,7 +52,8 @@ struct Layout {
     uint32_t dword16 = 0; // 0: a 9-DWORD table (the first revision)
     bool bait = false;
     uint32_t bait_dword1 = 0;
-    bool sector_map_first = false; // a header of another table before the 4BAIT's
+    uint32_t bait_dword2 = 0xFFFFFFFF; // the 4-byte erase opcodes, 0xFF for none
+    bool sector_map_first = false;     // a header of another table before the 4BAIT's
     uint32_t basic_at = 0x30;
     uint32_t dword8 = 0xFFFFFFFF, dword9 = 0xFFFFFFFF; // erase types 1 to 4
 };
@@ -93,7 +94,7 @@ std::vector<uint8_t> space(const Layout &l)
         put32(s, 0xC0, 0);
     if (l.bait) {
         put32(s, 0x100, l.bait_dword1);
-        put32(s, 0x104, 0xFFFFFFFF);
+        put32(s, 0x104, l.bait_dword2);
     }
     return s;
 }
@@ -252,54 +253,209 @@ TEST(Sfdp, SizeAndAddressingFromTheParameters)
 }
 
 // The erase types: a size byte (2^N bytes, 0 for none) and an opcode each,
-// two to a DWORD; none from parameters that are not valid.
-TEST(Sfdp, EraseTypesFromDwordsEightAndNine)
+// two to a DWORD, taken only where they are an erase that exists (a sector
+// or block erase opcode, a power of two from 4 KB to 256 KB that tiles the
+// chip), one per size; none from parameters that are not valid. Each with
+// its 4-byte form on a chip over 16 MB: the one the 4-byte instruction table
+// lists (bits 12:9 of its DWORD 1, the opcodes in DWORD 2), else 0x21 and
+// 0xDC but no 0x5C.
+TEST(Sfdp, EraseTypesAreCheckedBeforeUse)
 {
+    struct Erase {
+        uint8_t opcode, opcode4;
+        uint32_t size;
+        bool operator==(const Erase &) const = default;
+    };
+    constexpr uint32_t BAIT_ERASE1 = 1u << 9, BAIT_ERASE2 = 1u << 10, BAIT_ERASE3 = 1u << 11;
     struct Row {
         const char *what;
         uint32_t dword8, dword9;
-        bool valid;
-        uint8_t opcode[4];
-        uint32_t size[4];
-    } rows[] = {
+        std::vector<Erase> erases;
+        Layout l = {}; // dword8 and dword9 and a 4 MB density put in
+    };
+    Layout big;
+    big.dword1 = DW1_3OR4;
+    big.dword16 = ENTER_B7 | EXIT_E9;
+    big.bait = true;
+    big.bait_dword1 = BAIT_13 | BAIT_12 | BAIT_ERASE1 | BAIT_ERASE2;
+    big.bait_dword2 = 0xFFFFDC21; // MT25QU256A's: 4 KB, 64 KB, 32 KB; no 4-byte 32 KB
+    Layout no_bait = big;
+    no_bait.bait = false;
+    no_bait.dword16 = ENTER_OPCODES;
+    Layout bad = {};
+    bad.dword1 = DW1_BAD;
+    const Row rows[] = {
         {"4 KB, 32 KB, 64 KB",
          0x520F200C,
          0x0000D810,
-         true,
-         {0x20, 0x52, 0xD8, 0},
-         {4096, 32768, 65536, 0}},
-        {"64 KB 0xD8 as type 3 only",
-         0x00000000,
-         0x0000D810,
-         true,
-         {0, 0, 0xD8, 0},
-         {0, 0, 65536, 0}},
-        {"256 KB as type 4",
+         {{0x20, 0, 4096}, {0x52, 0, 32768}, {0xD8, 0, 65536}}},
+        {"64 KB 0xD8 as type 3 only", 0x00000000, 0x0000D810, {{0xD8, 0, 65536}}},
+        {"0xD7 4 KB, 256 KB 0xD8 as type 4",
          0x0000D70C,
          0xD8120000,
-         true,
-         {0xD7, 0, 0, 0xD8},
-         {4096, 0, 0, 262144}},
-        {"none", 0, 0, true, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"a table that is not valid", 0x520F200C, 0x0000D810, false, {0, 0, 0, 0}, {0, 0, 0, 0}},
+         {{0xD7, 0, 4096}, {0xD8, 0, 262144}}},
+        {"none", 0, 0, {}},
+        {"a table that is not valid", 0x520F200C, 0x0000D810, {}, bad},
+        // Crafted or misread: chip erase, the status write, a read; sizes
+        // no erase has.
+        {"0xC7, 0x60, 0x01 as erase types", 0x600CC710, 0x0000010F, {}},
+        {"0x03 and 0x05", 0x050C030C, 0x00000000, {}},
+        {"2 KB, 512 KB and 8 MB", 0xD813200B, 0x0000D817, {}},
+        {"2^255 bytes", 0x0000D8FF, 0x00000000, {}},
+        {"0x52 listed as both 32 KB and 64 KB: neither", 0x5210520F, 0x0000200C, {{0x20, 0, 4096}}},
+        {"two of 4 KB: the first", 0xD70C200C, 0x0000D810, {{0x20, 0, 4096}, {0xD8, 0, 65536}}},
+        // Over 16 MB, with the 4-byte instruction table (and 32 MB).
+        {"MT25QU256A's table: 4 KB and 64 KB have 4-byte forms, 32 KB not",
+         0xD810200C,
+         0x0000520F,
+         {{0x20, 0x21, 4096}, {0xD8, 0xDC, 65536}, {0x52, 0, 32768}},
+         big},
+        {"the table lists a form that is not the erase's own",
+         0xD810200C,
+         0x0000520F,
+         {{0x20, 0, 4096}, {0xD8, 0xDC, 65536}, {0x52, 0, 32768}},
+         [&] {
+             Layout l = big;
+             l.bait_dword2 = 0xFFFFDC5C;
+             return l;
+         }()},
+        {"the table's bit clear, its opcode there",
+         0xD810200C,
+         0x0000520F,
+         {{0x20, 0, 4096}, {0xD8, 0xDC, 65536}, {0x52, 0, 32768}},
+         [&] {
+             Layout l = big;
+             l.bait_dword1 &= ~BAIT_ERASE1;
+             return l;
+         }()},
+        {"all four listed",
+         0xD810200C,
+         0x0000520F,
+         {{0x20, 0x21, 4096}, {0xD8, 0xDC, 65536}, {0x52, 0x5C, 32768}},
+         [&] {
+             Layout l = big;
+             l.bait_dword1 |= BAIT_ERASE3;
+             l.bait_dword2 = 0xFF5CDC21;
+             return l;
+         }()},
+        {"no instruction table: 0x21 and 0xDC, no 0x5C",
+         0x520F200C,
+         0x0000D810,
+         {{0x20, 0x21, 4096}, {0x52, 0, 32768}, {0xD8, 0xDC, 65536}},
+         no_bait},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        Layout l;
-        l.density = 4 * MB * 8 - 1;
+        Layout l = r.l;
+        if (l.dword1 == DW1_3ONLY)
+            l.density = 4 * MB * 8 - 1;
         l.dword8 = r.dword8;
         l.dword9 = r.dword9;
-        if (!r.valid)
-            l.dword1 = DW1_BAD;
         const spi_flash_sfdp sfdp = parse(space(l));
-        uint8_t opcode[4];
-        uint32_t size[4];
-        spi_flash_sfdp_erase_types(&sfdp, opcode, size);
-        for (unsigned t = 0; t < 4; t++) {
-            EXPECT_EQ(size[t], r.size[t]) << "type " << t + 1;
-            EXPECT_EQ(opcode[t], r.opcode[t]) << "type " << t + 1;
+        std::vector<Erase> got;
+        for (unsigned e = 0; e < sfdp.erase_count; e++)
+            got.push_back({sfdp.erase[e].opcode, sfdp.erase[e].opcode4, sfdp.erase[e].size});
+        EXPECT_EQ(got.size(), r.erases.size());
+        for (size_t e = 0; e < got.size() && e < r.erases.size(); e++) {
+            EXPECT_EQ(got[e].opcode, r.erases[e].opcode) << e;
+            EXPECT_EQ(got[e].opcode4, r.erases[e].opcode4) << e;
+            EXPECT_EQ(got[e].size, r.erases[e].size) << e;
         }
     }
+}
+
+// A chip too small for a block: 256 KB does not tile a 128 KB chip.
+TEST(Sfdp, EraseLargerThanTheChipIsNotTaken)
+{
+    Layout l;
+    l.density = 128 * 1024 * 8 - 1;
+    l.dword8 = 0xD812200C;
+    l.dword9 = 0;
+    const spi_flash_sfdp sfdp = parse(space(l));
+    ASSERT_EQ(sfdp.erase_count, 1u);
+    EXPECT_EQ(sfdp.erase[0].opcode, 0x20);
+}
+
+// The tables read twice: one misread bit anywhere the parser looks makes
+// the two reads disagree, and nothing is taken from them; a clean cable
+// reads the same twice.
+TEST(Sfdp, TablesAreUsedOnlyWhenTwoReadsAgree)
+{
+    Layout l;
+    l.dword1 = DW1_3OR4;
+    l.dword16 = ENTER_B7 | EXIT_E9;
+    l.bait = true;
+    l.bait_dword1 = BAIT_13 | BAIT_12;
+    l.dword8 = 0x520F200C;
+    l.dword9 = 0x0000D810;
+    const std::vector<uint8_t> clean = space(l);
+    static std::vector<uint8_t> s_first; // what the first read of each byte gets
+    static std::vector<bool> s_seen;
+    static unsigned s_reads;
+    auto reader = [](uint32_t address, uint8_t *out, uint32_t n) {
+        s_reads++;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t a = address + i;
+            const bool first = a < s_seen.size() && !s_seen[a];
+            if (a < s_seen.size())
+                s_seen[a] = true;
+            out[i] = a < g_space.size() ? (first ? s_first[a] : g_space[a]) : 0xFF;
+        }
+    };
+    spi_flash_sfdp sfdp;
+    g_space = clean;
+    s_first = clean;
+    s_seen.assign(clean.size(), false);
+    s_reads = 0;
+    EXPECT_EQ(spi_flash_read_sfdp_twice(reader, &sfdp), 0);
+    EXPECT_TRUE(sfdp.valid);
+    EXPECT_EQ(sfdp.size, 32 * MB);
+    EXPECT_EQ(sfdp.erase_count, 3u);
+    const unsigned reads_per_parse = s_reads / 2;
+    EXPECT_EQ(s_reads, 2 * reads_per_parse);
+
+    // One bit of the density, of an erase type's size and opcode, of the
+    // 4-byte table, of the header, of DWORD 16: each read wrong once. What
+    // is taken is what the clean table says, or nothing at all (the size is
+    // then asked for, no erase is known).
+    const size_t bits[] = {0x30 + 4 + 3, 0x30 + 28, 0x30 + 29, 0x100, 0x0C, 0x30 + 62};
+    for (size_t at : bits) {
+        SCOPED_TRACE(at);
+        for (int bit = 0; bit < 8; bit++) {
+            s_first = clean;
+            s_first[at] ^= (uint8_t)(1u << bit);
+            s_seen.assign(clean.size(), false);
+            std::memset(&sfdp, 0xAA, sizeof sfdp);
+            const int disagreed = spi_flash_read_sfdp_twice(reader, &sfdp);
+            if (sfdp.valid) {
+                EXPECT_EQ(disagreed, 0) << bit;
+                EXPECT_EQ(sfdp.size, 32 * MB) << bit;
+                EXPECT_EQ(sfdp.erase_count, 3u) << bit;
+                EXPECT_EQ(sfdp.addr4, SPI_FLASH_ADDR4_OPCODES) << bit;
+            } else {
+                EXPECT_EQ(sfdp.size, 0u) << bit;
+                EXPECT_EQ(sfdp.erase_count, 0u) << bit;
+                EXPECT_EQ(sfdp.addr4, SPI_FLASH_ADDR4_NONE) << bit;
+            }
+        }
+    }
+    // A flip in the density or an erase type, read as a valid table, is
+    // always caught by the second read.
+    for (size_t at : {size_t(0x30 + 4), size_t(0x30 + 28), size_t(0x30 + 29)}) {
+        s_first = clean;
+        s_first[at] ^= 0x01;
+        s_seen.assign(clean.size(), false);
+        EXPECT_EQ(spi_flash_read_sfdp_twice(reader, &sfdp), 1) << at;
+        EXPECT_FALSE(sfdp.valid);
+    }
+    // No parameters at all: read once.
+    g_space.clear();
+    s_first.clear();
+    s_seen.clear();
+    s_reads = 0;
+    EXPECT_EQ(spi_flash_read_sfdp_twice(reader, &sfdp), 0);
+    EXPECT_FALSE(sfdp.valid);
+    EXPECT_EQ(s_reads, 1u);
 }
 
 // The header of a read and a page program at 0x12345678 for each way of
