@@ -38,6 +38,10 @@ set(CMAKE_CXX_COMPILER ${DJGPP_PREFIX}-g++)
 set(CMAKE_EXECUTABLE_SUFFIX ".exe")
 set(CMAKE_EXECUTABLE_SUFFIX_C ".exe")
 set(CMAKE_EXECUTABLE_SUFFIX_CXX ".exe")
+# The program runs on a 386 or later (as its DPMI host does): the toolchain's
+# default, the Pentium, would put 486 instructions (bswap) in it.
+set(CMAKE_C_FLAGS_INIT "-march=i386")
+set(CMAKE_CXX_FLAGS_INIT "-march=i386")
 # rawclock() and usleep() are declared outside strict ANSI mode.
 set(CMAKE_CXX_EXTENSIONS ON)
 set(LAPWING_DOS_TARGET ON CACHE BOOL "" FORCE)

@@ -2,24 +2,27 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Install (as root) or name (otherwise) the Debian packages a make target needs.
-#   tools/deps.sh [build|i386|demo|test|bench|fuzz|all]
+#   tools/deps.sh [build|i386|demo|dos|test|bench|fuzz|all]
 #
 #   build  `make` and `make install`: CMake, make and a C++ compiler
 #   i386   `make build-i386`: build, plus the 32-bit libraries of g++
 #   demo   `make demo`: the same as build (the demo runs the bench programs)
+#   dos    `make build-dos` with a DJGPP toolchain: its assembler and linker
+#          (binutils-djgpp), and DOSBox, which the suite runs it under
 #   fuzz   `make fuzz`: build, plus clang and its sanitizer/fuzzer runtime
 #   bench  `make bench`: build, plus Google Benchmark and nlohmann/json
 #   test   `make test`: the 64-bit, 32-bit, sanitizer and fuzz builds and
 #          their suite (GoogleTest, nlohmann/json, sigrok-cli for the trace
 #          decode, setpriv, the manual page linters, clang-format for the
 #          style check, dpkg-buildflags for the packaging build, readelf and
-#          objdump for the hardening check)
+#          objdump for the hardening check), and what dos installs
 #   all    everything above
 set -eu
 set -- "${1:-build}"
 
 build="cmake make g++"
 i386="g++-multilib"
+dos="binutils-djgpp dosbox"
 fuzz="clang"
 bench="libbenchmark-dev nlohmann-json3-dev"
 test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang-format dpkg-dev binutils"
@@ -27,11 +30,12 @@ test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils m
 case "$1" in
     build|demo) want="$build" ;;
     i386) want="$build $i386" ;;
+    dos) want="$build $dos" ;;
     fuzz) want="$build $fuzz" ;;
     bench) want="$build $bench" ;;
-    test) want="$build $i386 $fuzz $test" ;;
-    all) want="$build $i386 $fuzz $test $bench" ;;
-    *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|all]" >&2; exit 2 ;;
+    test) want="$build $i386 $fuzz $test $dos" ;;
+    all) want="$build $i386 $fuzz $test $dos $bench" ;;
+    *) echo "usage: $0 [build|i386|demo|dos|test|bench|fuzz|all]" >&2; exit 2 ;;
 esac
 # Each package once (test and bench share nlohmann-json3-dev).
 # shellcheck disable=SC2086
