@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
+// The real DOS program under DOSBox, where nothing answers at the port,
+// against the DOS program on the bench without a port: every command line
+// that needs no chip prints the same and ends with the same status.
+#include "dosbox.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace lapwing_dos;
+using lapwing_test::Bench;
+using lapwing_test::Result;
+
+namespace {
+
+#define SKIP_WITHOUT_DOS()                                                                         \
+    do {                                                                                           \
+        const std::string why = why_not_runnable();                                                \
+        if (!why.empty())                                                                          \
+            GTEST_SKIP() << why;                                                                   \
+    } while (0)
+
+// Files the command lines name: an image the size of a small chip's page,
+// and nothing called NONE.BIN.
+void make_files(const std::string &dir)
+{
+    lapwing_test::write_file(dir + "/IMG.BIN", lapwing_test::random_bytes(300, 32));
+}
+
+const std::vector<std::vector<std::string>> kNoPortLines = {
+    // Questions answered without the port, and the usage.
+    {"--help"}, {"--version"}, {"--chips"}, {}, {"/x"}, {"/?"}, {"--help", "/i"}, {"i"},
+    // Each command with good, missing and bad arguments.
+    {"/i"}, {"-i"}, {"xi"}, {"/I"}, {"/i", "extra"},
+    {"/r"}, {"/r", "0"}, {"/r", "0", "16"}, {"/r", "0x100", "0x20"}, {"/r", "x", "16"},
+    {"/r", "0", "y"}, {"/r", "0", "0x100001"}, {"/r", "-1", "16"}, {"/r", "0", "0"},
+    {"/r", "0", "1k"}, {"/r", "010", "8"},
+    {"/d"}, {"/d", "DUMP.BIN"}, {"/d", "IMG.BIN"},
+    {"/p"}, {"/p", "IMG.BIN"}, {"/p", "NONE.BIN"},
+    {"/v"}, {"/v", "IMG.BIN"}, {"/v", "NONE.BIN"},
+    {"/e"}, {"/u"}, {"/c"},
+    {"/w"}, {"/w", "IMG.BIN"}, {"/w", "NONE.BIN"}, {"/w", "IMG.BIN", "0", "x"},
+    {"/w", "IMG.BIN", "0x1000", "0x1000"},
+    {"/t"}, {"/t", "0", "3"}, {"/t", "0", "3", "41"}, {"/t", "x", "3", "41"},
+    {"/t", "0", "y", "41"}, {"/t", "0", "3", "zz"},
+    {"/s"}, {"/s", "NONE.BIN"}, {"/s", "IMG.BIN"},
+    // Options: good, bad, misplaced.
+    {"/i", "/l=0x278"}, {"/i", "/l=278"}, {"/i", "/l=zz"}, {"/i", "/l=0x10000"},
+    {"/i", "/d=5"}, {"/i", "/d=20000"}, {"/i", "/d=x"}, {"/i", "/d=-1"},
+    {"/i", "/f=1"}, {"/i", "/f=0"}, {"/i", "/f=2"}, {"/i", "/d="}, {"/i", "/f="},
+    {"/i", "/l="}, {"/i", "/q=1"}, {"/i", "/l=0x378", "/d=1", "/f=1"}, {"/i", "/x"},
+    {"/d=5", "/i"}, {"/i=", "/l=0x278"}, {"/e=1"}, {"/r", "0", "16", "/l=bad"},
+    {"/c", "/f=1"}, {"/t", "0", "3", "41", "/f=1"}, {"/s", "IMG.BIN", "/f=1"},
+};
+
+std::string joined(const std::vector<std::string> &args)
+{
+    std::string s;
+    for (const std::string &a : args)
+        s += (s.empty() ? "" : " ") + a;
+    return s.empty() ? "(no arguments)" : s;
+}
+
+TEST(DosBox, NoPortCommandLinesAsOnTheBench)
+{
+    SKIP_WITHOUT_DOS();
+    Bench dos, sim;
+    sim.env["LAPWING_SIM_WIRING"] = "no-port";
+    make_files(dos.dir());
+    make_files(sim.dir());
+    std::vector<Command> batch;
+    for (const auto &args : kNoPortLines)
+        batch.push_back(Command{.args = args, .env = {}, .out = {}, .in = {}});
+    const std::vector<Outcome> got = run_batch(dos.dir(), batch);
+    ASSERT_EQ(got.size(), kNoPortLines.size());
+    for (size_t i = 0; i < kNoPortLines.size(); i++) {
+        const Result want = sim.run(LAPWING_DOS_SIM_BIN, kNoPortLines[i]);
+        EXPECT_EQ(got[i].status, want.status) << joined(kNoPortLines[i]) << "\n" << got[i].out;
+        EXPECT_EQ(comparable(got[i].out), comparable(want.out)) << joined(kNoPortLines[i]);
+    }
+}
+
+} // namespace
