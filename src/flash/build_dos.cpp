@@ -80,10 +80,12 @@ bool image_is_standard_output(const char *file_name, const struct stat *target)
     const short out_info = _get_dev_info(STDOUT_FILENO);
     if (out_info == -1 || (unsigned short)out_info & DOS_DEVICE)
         return false; // the console, a printer, NUL, or no standard output
-    // What was printed counts in its length, and closing a duplicate of the
-    // handle puts that length in the file's directory entry (as committing
-    // it does, where DOS has that).
+    // What was printed counts in its length. Standard output's own handle
+    // is asked for it first: that seeks the handle, which makes DOSBox put
+    // the length in the file's directory entry. Closing a duplicate of the
+    // handle does that on DOS (as committing it does, where DOS has that).
     fflush(stdout);
+    const long out_length = filelength(STDOUT_FILENO);
     const int copy = dup(STDOUT_FILENO);
     if (!(copy >= 0 && close(copy) == 0) && fsync(STDOUT_FILENO) != 0)
         return true;
@@ -91,7 +93,7 @@ bool image_is_standard_output(const char *file_name, const struct stat *target)
     if (fd < 0)
         return true;
     const short info = _get_dev_info(fd);
-    const long length = filelength(fd), out_length = filelength(STDOUT_FILENO);
+    const long length = filelength(fd);
     close(fd);
     if (info == -1 || length == -1 || out_length == -1)
         return true;

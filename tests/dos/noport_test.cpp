@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace lapwing_dos;
 using lapwing_test::Bench;
 using lapwing_test::Result;
@@ -54,6 +56,12 @@ const std::vector<std::vector<std::string>> kNoPortLines = {
     {"/c", "/f=1"}, {"/t", "0", "3", "41", "/f=1"}, {"/s", "IMG.BIN", "/f=1"},
 };
 
+std::string slurp_file(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = lapwing_test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string joined(const std::vector<std::string> &args)
 {
     std::string s;
@@ -78,6 +86,45 @@ TEST(DosBox, NoPortCommandLinesAsOnTheBench)
         const Result want = sim.run(LAPWING_DOS_SIM_BIN, kNoPortLines[i]);
         EXPECT_EQ(got[i].status, want.status) << joined(kNoPortLines[i]) << "\n" << got[i].out;
         EXPECT_EQ(comparable(got[i].out), comparable(want.out)) << joined(kNoPortLines[i]);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A dump into the file standard output goes to is refused before the chip
+// is read, however the two name it, and with output appended as well. (A
+// second handle on the file reads its length as 0 until standard output's
+// own handle has been asked for it: DOSBox commits a handle's length on a
+// seek.)
+TEST(DosBox, DumpIntoTheFileStandardOutputGoesToIsRefused)
+{
+    SKIP_WITHOUT_DOS();
+    Bench dos;
+    struct Form {
+        std::string target, out;
+        bool append;
+    };
+    const std::vector<Form> forms = {{"dump.bin", "dump.bin", false},
+                                     {"DUMP.BIN", "dump.bin", false},
+                                     {"C:\\DUMP.BIN", "DUMP.BIN", false},
+                                     {"DUMP.BIN", "DUMP.BIN", true}};
+    for (const Form &form : forms) {
+        std::vector<Command> batch;
+        if (form.append) // something there before the messages
+            batch.push_back(Command{.args = {"--version"}, .env = {}, .out = "DUMP.BIN", .in = {}});
+        batch.push_back(Command{
+            .args = {"/d", form.target}, .env = {}, .out = form.out, .in = {}, .append = form.append});
+        const std::vector<Outcome> got = run_batch(dos.dir(), batch);
+        const std::string printed = comparable(slurp_file(dos.path("DUMP.BIN")));
+        EXPECT_EQ(got.back().status, 255) << form.target << " > " << form.out << "\n" << printed;
+        EXPECT_EQ(printed, std::string(form.append ? "lapwing 1.0.0\n" : "") +
+                               "\nKestrel 1.4\nCompiled by GCC\nERROR: dump file " + form.target +
+                               " is the standard output, the messages would be mixed into the "
+                               "image\n")
+            << form.target;
+        std::remove(dos.path("DUMP.BIN").c_str());
     }
 }
 
