@@ -64,6 +64,7 @@ bool image_is_null_device(const struct stat *)
 constexpr unsigned DOS_DEVICE = 0x0080; // a character device, not a disk file
 constexpr unsigned DOS_REMOTE = 0x8000; // a disk file on a network drive
 constexpr unsigned DOS_DRIVE = 0x003F;  // a disk file's drive, 0 = A:
+constexpr unsigned DOS_NUL = 0x0004;    // a character device that is NUL
 
 // The extender's inode numbers are made up, and differently for a handle
 // and for a name, so they cannot say that two are the same file. What DOS
@@ -73,13 +74,34 @@ constexpr unsigned DOS_DRIVE = 0x003F;  // a disk file's drive, 0 = A:
 // directory entry, where the second handle reads it. Another file on that
 // drive of just that length cannot be told apart and is refused too; so is
 // a file whose handles DOS does not describe.
+// A device says only what kind it is: a target of standard output's kind
+// may be that very device (the console when the messages go to it, or the
+// pipe they go down on the bench) and is refused; NUL throws both away.
+static bool device_is_standard_output(const char *file_name, short out_info)
+{
+    int flags = O_RDONLY;
+#ifdef O_NONBLOCK
+    flags |= O_NONBLOCK; // a FIFO without a writer would wait in the open
+#endif
+    const int fd = open(file_name, flags);
+    if (fd < 0)
+        return false; // what cannot be opened cannot be written either
+    const short info = _get_dev_info(fd);
+    close(fd);
+    return info == out_info && !((unsigned short)info & DOS_NUL);
+}
+
 bool image_is_standard_output(const char *file_name, const struct stat *target)
 {
-    if (!S_ISREG(target->st_mode))
-        return false; // a device: no file system to damage
     const short out_info = _get_dev_info(STDOUT_FILENO);
-    if (out_info == -1 || (unsigned short)out_info & DOS_DEVICE)
-        return false; // the console, a printer, NUL, or no standard output
+    if (out_info == -1)
+        return false; // no standard output
+    if (!S_ISREG(target->st_mode))
+        return (S_ISCHR(target->st_mode) || S_ISFIFO(target->st_mode)) &&
+               (unsigned short)out_info & DOS_DEVICE &&
+               device_is_standard_output(file_name, out_info);
+    if ((unsigned short)out_info & DOS_DEVICE)
+        return false; // the console, a printer, NUL: no file to damage
     // What was printed counts in its length. Standard output's own handle
     // is asked for it first: that seeks the handle, which makes DOSBox put
     // the length in the file's directory entry. Closing a duplicate of the

@@ -715,6 +715,18 @@ TEST_P(OnSmallChip, DumpIntoStandardOutputIsRefused)
     }
 }
 
+// Standard output a pipe: /dev/stdout names the pipe itself, and the dump
+// would go down it between the messages.
+TEST_P(OnSmallChip, DumpIntoStandardOutputThatIsAPipeIsRefused)
+{
+    auto run = bench.start(f, {"/d", "/dev/stdout"});
+    Result r = run->finish();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(after_banner(r.out, f.dos), "ERROR: dump file /dev/stdout is the standard output, "
+                                          "the messages would be mixed into the image\n");
+    EXPECT_EQ(r.port_accesses(), 0);
+}
+
 // The DOS extender's inode numbers are made up (the bench's DOS runtime
 // makes them up too), so the DOS program goes by what DOS says about the two
 // handles: a disk file on the same drive with the same length as standard
