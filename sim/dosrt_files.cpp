@@ -36,6 +36,11 @@ extern "C" long filelength(int handle)
     return static_cast<long>(st.st_size);
 }
 
+extern "C" char _use_lfn(const char *)
+{
+    return 1;
+}
+
 // The extender makes up inode numbers: for a name from the name, for a
 // handle from the handle, so that the same file has different ones. (The
 // program's own stat calls reach these; the device numbers stay.)

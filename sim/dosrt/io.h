@@ -14,6 +14,10 @@ extern "C" {
 short _get_dev_info(int handle);
 // The length of the file open as the handle, or -1.
 long filelength(int handle);
+// Whether the long-name interface serves the drive of `path` (0: the
+// current one). The extender's <fcntl.h> declares it; the bench's folders
+// keep long names.
+char _use_lfn(const char *path);
 
 #ifdef __cplusplus
 }

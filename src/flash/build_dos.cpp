@@ -11,6 +11,7 @@
 #include <io.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "flash.h"
@@ -126,6 +127,46 @@ bool image_is_standard_output(const char *file_name, const struct stat *target)
     const bool same_drive =
         (both & DOS_REMOTE) || (((unsigned short)info ^ (unsigned short)out_info) & DOS_DRIVE) == 0;
     return same_drive && length == out_length;
+}
+
+// The name after its folders.
+static const char *base_name(const char *file_name)
+{
+    const char *base = file_name;
+    for (const char *p = file_name; *p; p++)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            base = p + 1;
+    return base;
+}
+
+// DOS finds its devices by these names in every folder, whatever the
+// extension: NUL.BIN is NUL, and LPT1 or PRN is the port the cable is on.
+const char *image_device_name(const char *file_name)
+{
+    static const char *const devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "CLOCK$", "COM1",
+                                          "COM2", "COM3", "COM4", "LPT1", "LPT2",   "LPT3"};
+    const char *base = base_name(file_name);
+    size_t n = strcspn(base, ".");
+    for (unsigned i = 0; i < sizeof devices / sizeof devices[0]; i++)
+        if (strlen(devices[i]) == n && strncasecmp(base, devices[i], n) == 0)
+            return devices[i];
+    return 0;
+}
+
+// Without long names a file name is up to 8 characters, a dot and up to 3,
+// none of them one that DOS keeps for its own syntax.
+const char *image_bad_name(const char *file_name)
+{
+    if (_use_lfn(file_name))
+        return 0;
+    const char *base = base_name(file_name);
+    const char *dot = strchr(base, '.');
+    const size_t name = dot ? (size_t)(dot - base) : strlen(base);
+    const size_t ext = dot ? strlen(dot + 1) : 0;
+    if (name == 0 || name > 8 || ext > 3 || (dot && strchr(dot + 1, '.')) ||
+        base[strcspn(base, " \"*+,/:;<=>?[\\]|")] != '\0')
+        return "not a DOS file name (up to 8 characters, a dot and up to 3)";
+    return 0;
 }
 
 const char *image_resolve_link(const char *)

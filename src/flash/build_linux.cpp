@@ -85,6 +85,17 @@ bool image_is_standard_output(const char *, const struct stat *target)
            out.st_ino == target->st_ino;
 }
 
+// Linux has no device names in its folders, and takes any name.
+const char *image_device_name(const char *)
+{
+    return 0;
+}
+
+const char *image_bad_name(const char *)
+{
+    return 0;
+}
+
 const char *image_resolve_link(const char *file_name)
 {
     static char resolved[PATH_MAX];

@@ -37,6 +37,16 @@ static char dump_buffer[2 * SECTOR_SIZE];
 
 int spi_flash_dump_check(const char *file_name)
 {
+    const char *device = image_device_name(file_name);
+    if (device) {
+        printf("ERROR: dump file %s is the DOS device %s, not a file\n", file_name, device);
+        return -1;
+    }
+    const char *bad = image_bad_name(file_name);
+    if (bad) {
+        printf("ERROR: cannot create file %s: %s\n", file_name, bad);
+        return -1;
+    }
     struct stat target;
     if (stat(file_name, &target) != 0 || !image_is_standard_output(file_name, &target))
         return 0;
@@ -290,6 +300,11 @@ uint64_t image_file_length(int64_t st_size, unsigned off_t_bytes)
 
 FILE *image_open(const char *file_name)
 {
+    const char *device = image_device_name(file_name);
+    if (device) {
+        printf("ERROR: image file %s is the DOS device %s, not a file\n", file_name, device);
+        return NULL;
+    }
     // Opened without waiting: a FIFO would wait in the open for a writer
     // that may never come. A regular file reads the same either way.
     int flags = O_RDONLY;

@@ -60,6 +60,13 @@ bool image_is_null_device(const struct stat *st);
 // The existing file `file_name` (its stat in target) is the one standard
 // output writes to, or cannot be told apart from it.
 bool image_is_standard_output(const char *file_name, const struct stat *target);
+// The DOS device a file name stands for (NUL, CON, PRN, AUX, CLOCK$, COM1
+// to COM4, LPT1 to LPT3, in any folder and with any extension): its name,
+// or 0 for a file (and on a system without such names).
+const char *image_device_name(const char *file_name);
+// Why no file of this name can be made where the name is all the system
+// keeps (DOS without long names: 8.3, no reserved character), or 0.
+const char *image_bad_name(const char *file_name);
 // The file a link names, its path in a static buffer; 0 when it cannot be
 // resolved (a dangling link, or no way to resolve one).
 const char *image_resolve_link(const char *file_name);

@@ -129,3 +129,45 @@ TEST(DosBox, DumpIntoTheFileStandardOutputGoesToIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// What the real program says about a name before it reads the chip: a DOS
+// device is no dump file and no image, and without long names (as under
+// DOSBox) a name DOS cannot hold is refused at once, not after the whole
+// chip has been read. The rest of each line: after the build line.
+TEST(DosBox, DeviceNamesAndNamesDosCannotHoldAreRefusedFirst)
+{
+    SKIP_WITHOUT_DOS();
+    const std::string not_83 = ": not a DOS file name (up to 8 characters, a dot and up to 3)\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"/d", "NUL.BIN"}, "ERROR: dump file NUL.BIN is the DOS device NUL, not a file\n"},
+        {{"/d", "LPT1"}, "ERROR: dump file LPT1 is the DOS device LPT1, not a file\n"},
+        {{"/d", "prn"}, "ERROR: dump file prn is the DOS device PRN, not a file\n"},
+        {{"/d", "C:\\CON"}, "ERROR: dump file C:\\CON is the DOS device CON, not a file\n"},
+        {{"/d", "aux.txt"}, "ERROR: dump file aux.txt is the DOS device AUX, not a file\n"},
+        {{"/d", "COM2"}, "ERROR: dump file COM2 is the DOS device COM2, not a file\n"},
+        {{"/d", "CLOCK$"}, "ERROR: dump file CLOCK$ is the DOS device CLOCK$, not a file\n"},
+        {{"/s", "LPT1"}, "ERROR: image file LPT1 is the DOS device LPT1, not a file\n"},
+        {{"/s", "nul.bin"}, "ERROR: image file nul.bin is the DOS device NUL, not a file\n"},
+        {{"/d", "my.dump.bin"}, "ERROR: cannot create file my.dump.bin" + not_83},
+        {{"/d", "LONGNAME1.BIN"}, "ERROR: cannot create file LONGNAME1.BIN" + not_83},
+        {{"/d", "A.LONG"}, "ERROR: cannot create file A.LONG" + not_83},
+        {{"/d", "A[1].BIN"}, "ERROR: cannot create file A[1].BIN" + not_83},
+    };
+    Bench dos;
+    std::vector<Command> batch;
+    for (const auto &c : cases)
+        batch.push_back(Command{.args = c.first, .env = {}, .out = {}, .in = {}});
+    const std::vector<Outcome> got = run_batch(dos.dir(), batch);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const std::string out = comparable(got[i].out);
+        const std::string build_line = "Compiled by GCC\n";
+        const size_t at = out.find(build_line);
+        EXPECT_EQ(got[i].status, 255) << joined(cases[i].first) << "\n" << out;
+        EXPECT_EQ(at == std::string::npos ? out : out.substr(at + build_line.size()),
+                  cases[i].second);
+    }
+}
+
+} // namespace
