@@ -3,6 +3,7 @@
 // What the DOS runtime says about files, for the DOS program on the bench
 // (and the DOS fuzz targets): the device information of a handle, a
 // handle's file length, and the extender's made-up inode numbers.
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -28,12 +29,24 @@ extern "C" short _get_dev_info(int handle)
     return isatty(handle) ? 0x80 | 0x03 : 0x80;
 }
 
+// The extender's lengths are 32 bits: a file of 4294967295 bytes (FAT32's
+// largest) reads as -1, an error, and so does its fstat.
+constexpr off_t kLengthAsError = 0xFFFFFFFF;
+
 extern "C" long filelength(int handle)
+{
+    struct stat st;
+    if (fstatat(handle, "", &st, AT_EMPTY_PATH) != 0 || st.st_size == kLengthAsError)
+        return -1;
+    return static_cast<long>(st.st_size);
+}
+
+extern "C" long long lfilelength(int handle)
 {
     struct stat st;
     if (fstatat(handle, "", &st, AT_EMPTY_PATH) != 0)
         return -1;
-    return static_cast<long>(st.st_size);
+    return static_cast<long long>(st.st_size);
 }
 
 extern "C" char _use_lfn(const char *)
@@ -70,7 +83,11 @@ extern "C" int lstat(const char *path, struct stat *st)
 
 extern "C" int fstat(int handle, struct stat *st)
 {
-    const int r = fstatat(handle, "", st, AT_EMPTY_PATH);
+    int r = fstatat(handle, "", st, AT_EMPTY_PATH);
+    if (r == 0 && S_ISREG(st->st_mode) && st->st_size == kLengthAsError) {
+        errno = EOVERFLOW;
+        r = -1;
+    }
     if (r == 0)
         st->st_ino = static_cast<ino_t>(0x1000 + handle);
     return r;

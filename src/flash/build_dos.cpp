@@ -129,6 +129,21 @@ bool image_is_standard_output(const char *file_name, const struct stat *target)
     return same_drive && length == out_length;
 }
 
+// What DOS says of the handle tells a disk file from a device, and the
+// length is read in 64 bits: the extender's fstat fails for a file of
+// 4294967295 bytes (FAT32's largest), whose 32-bit length reads as -1.
+int image_regular_length(int fd, uint64_t *length)
+{
+    const short info = _get_dev_info(fd);
+    if (info == -1 || (unsigned short)info & DOS_DEVICE)
+        return -1;
+    const long long n = lfilelength(fd);
+    if (n < 0)
+        return -1;
+    *length = (uint64_t)n;
+    return 0;
+}
+
 // The name after its folders.
 static const char *base_name(const char *file_name)
 {

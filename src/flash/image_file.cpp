@@ -319,8 +319,8 @@ FILE *image_open(const char *file_name)
         printf("ERROR: cannot open file %s\n", file_name);
         return NULL;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    uint64_t length;
+    if (image_regular_length(fd, &length) != 0) {
         printf("ERROR: image file %s is not a regular file\n", file_name);
         close(fd);
         return NULL;
@@ -338,13 +338,11 @@ int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, ui
     *f = image_open(file_name);
     if (!*f)
         return -1;
-    struct stat st;
-    if (fstat(fileno(*f), &st) != 0) {
+    if (image_regular_length(fileno(*f), length) != 0) {
         printf("ERROR: cannot read file %s\n", file_name);
         fclose(*f);
         return -1;
     }
-    *length = image_file_length(st.st_size, sizeof st.st_size);
     int first = fgetc(*f);
     if (ferror(*f) || (first == EOF && *length != 0) ||
         (first != EOF && ungetc(first, *f) == EOF)) {

@@ -55,6 +55,10 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size);
 uint64_t image_file_length(int64_t st_size, unsigned off_t_bytes);
 
 // What each program's system offers (the flash layer's build files).
+// The length of the file open as fd: 0 with *length set for a regular file,
+// -1 for anything else (a device, a FIFO, a folder) or when its length
+// cannot be read.
+int image_regular_length(int fd, uint64_t *length);
 // The file is the null device, where output is thrown away.
 bool image_is_null_device(const struct stat *st);
 // The existing file `file_name` (its stat in target) is the one standard
