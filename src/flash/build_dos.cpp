@@ -75,9 +75,10 @@ constexpr unsigned DOS_NUL = 0x0004;    // a character device that is NUL
 // directory entry, where the second handle reads it. Another file on that
 // drive of just that length cannot be told apart and is refused too; so is
 // a file whose handles DOS does not describe.
-// A device says only what kind it is: a target of standard output's kind
-// may be that very device (the console when the messages go to it, or the
-// pipe they go down on the bench) and is refused; NUL throws both away.
+// A device says only what kind it is (its attribute bits, which its driver
+// sets): a target of standard output's kind may be that very device (the
+// console when the messages go to it, or on the bench the pipe they go
+// down) and is refused; NUL throws both away.
 static bool device_is_standard_output(const char *file_name, short out_info)
 {
     int flags = O_RDONLY;

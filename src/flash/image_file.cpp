@@ -274,6 +274,14 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size)
             failed = true;
     }
     if (failed) {
+        // A rename that is not atomic (DOS's removes the target first) may
+        // have lost the backup: the whole chip stays in the temporary file.
+        struct stat target;
+        if (dump_temp[0] && dump_replacing && !dump_in_place && stat(dump_target, &target) != 0) {
+            printf("ERROR: cannot write file %s, the dump is in %s\n", file_name, dump_temp);
+            dump_temp[0] = '\0';
+            return -2;
+        }
         if (dump_temp[0])
             remove(dump_temp);
         dump_temp[0] = '\0';
