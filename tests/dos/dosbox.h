@@ -28,8 +28,8 @@ struct Command {
 };
 
 struct Outcome {
-    int status = -1;  // exit status (0, 1, 2, 254, 255; -1: another one)
-    std::string out;  // standard output, CR LF as LF (empty when `out` was given)
+    int status = -1; // exit status (0, 1, 2, 254, 255; -1: another one)
+    std::string out; // standard output, CR LF as LF (empty when `out` was given)
 };
 
 // Copies the program and its DPMI host into `dir` and runs every command

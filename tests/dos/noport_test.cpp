@@ -30,6 +30,7 @@ void make_files(const std::string &dir)
     lapwing_test::write_file(dir + "/IMG.BIN", lapwing_test::random_bytes(300, 32));
 }
 
+// clang-format off
 const std::vector<std::vector<std::string>> kNoPortLines = {
     // Questions answered without the port, and the usage.
     {"--help"}, {"--version"}, {"--chips"}, {}, {"/x"}, {"/?"}, {"--help", "/i"}, {"i"},
@@ -55,6 +56,7 @@ const std::vector<std::vector<std::string>> kNoPortLines = {
     {"/d=5", "/i"}, {"/i=", "/l=0x278"}, {"/e=1"}, {"/r", "0", "16", "/l=bad"},
     {"/c", "/f=1"}, {"/t", "0", "3", "41", "/f=1"}, {"/s", "IMG.BIN", "/f=1"},
 };
+// clang-format on
 
 std::string slurp_file(const std::string &path)
 {
@@ -114,8 +116,11 @@ TEST(DosBox, DumpIntoTheFileStandardOutputGoesToIsRefused)
         std::vector<Command> batch;
         if (form.append) // something there before the messages
             batch.push_back(Command{.args = {"--version"}, .env = {}, .out = "DUMP.BIN", .in = {}});
-        batch.push_back(Command{
-            .args = {"/d", form.target}, .env = {}, .out = form.out, .in = {}, .append = form.append});
+        batch.push_back(Command{.args = {"/d", form.target},
+                                .env = {},
+                                .out = form.out,
+                                .in = {},
+                                .append = form.append});
         const std::vector<Outcome> got = run_batch(dos.dir(), batch);
         const std::string printed = comparable(slurp_file(dos.path("DUMP.BIN")));
         EXPECT_EQ(got.back().status, 255) << form.target << " > " << form.out << "\n" << printed;

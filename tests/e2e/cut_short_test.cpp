@@ -722,8 +722,9 @@ TEST_P(OnSmallChip, DumpIntoStandardOutputThatIsAPipeIsRefused)
     auto run = bench.start(f, {"/d", "/dev/stdout"});
     Result r = run->finish();
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(after_banner(r.out, f.dos), "ERROR: dump file /dev/stdout is the standard output, "
-                                          "the messages would be mixed into the image\n");
+    EXPECT_EQ(after_banner(r.out, f.dos),
+              "ERROR: dump file /dev/stdout is the standard output, "
+              "the messages would be mixed into the image\n");
     EXPECT_EQ(r.port_accesses(), 0);
 }
 

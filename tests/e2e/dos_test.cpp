@@ -77,19 +77,21 @@ TEST_F(Dos, DeviceNamesAreNeitherDumpFileNorImage)
     struct Case {
         const char *command, *name, *device;
     };
+    // clang-format off
     const Case cases[] = {
         {"/d", "NUL.BIN", "NUL"}, {"/d", "LPT1", "LPT1"},     {"/d", "prn", "PRN"},
         {"/d", "sub/Con.txt", "CON"}, {"/d", "AUX", "AUX"},   {"/d", "com4.bin", "COM4"},
         {"/d", "CLOCK$", "CLOCK$"},   {"/p", "LPT2.BIN", "LPT2"}, {"/v", "con", "CON"},
         {"/s", "LPT3", "LPT3"},       {"/p", "nul", "NUL"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Result r = bench.run(dos, {c.command, c.name});
         const bool dump = std::string(c.command) == "/d";
         EXPECT_EQ(r.status, 255) << c.command << " " << c.name;
         EXPECT_EQ(lines(r.out).back(), std::string("ERROR: ") + (dump ? "dump" : "image") +
-                                           " file " + c.name + " is the DOS device " +
-                                           c.device + ", not a file")
+                                           " file " + c.name + " is the DOS device " + c.device +
+                                           ", not a file")
             << c.command << " " << c.name;
         if (dump) {
             EXPECT_EQ(r.port_accesses(), 0) << c.name;

@@ -25,7 +25,15 @@ for a in "\$@"; do
     case "\$a" in $src/src/*|*CMakeFiles/lapwing.dir/*) own=yes ;; esac
     prev=\$a
 done
-[ "\$own" = yes ] || exec $4 "\$@"
+if [ "\$own" = no ]; then
+    # The host compiler builds for its own processor: the 386 flag is the
+    # cross-build's.
+    for a in "\$@"; do
+        shift
+        [ "\$a" = -march=i386 ] || set -- "\$@" "\$a"
+    done
+    exec $4 "\$@"
+fi
 [ -n "\$out" ] || { echo "stand-in: no -o in \$*" >&2; exit 1; }
 printf 'stand-in output\n' >"\$out"
 [ -z "\$dep" ] || printf '%s:\n' "\$out" >"\$dep"
@@ -61,10 +69,12 @@ $link"
     *) fail "$name: link call is not $expect-g++ ... -o lapwing.exe: $link" ;;
     esac
     # Every source of the program went through the chosen driver with the
-    # DOS build's definition.
+    # DOS build's definition, for the 386.
     for f in main.cpp port_dos.cpp spi.cpp; do
         grep -q "^$expect-g++: .*-DLAPWING_DOS.* -c $src/src/.*/$f\$" "$work/calls.log" ||
             fail "$name: $f was not compiled by $expect-g++ with LAPWING_DOS"
+        grep "^$expect-g++: .* -c $src/src/.*/$f\$" "$work/calls.log" | grep -q -- " -march=i386 " ||
+            fail "$name: $f was not compiled for the 386 (-march=i386)"
     done
     echo "ok: $name"
 }
