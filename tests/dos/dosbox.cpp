@@ -43,6 +43,16 @@ std::string why_not_runnable()
     return "";
 }
 
+std::string why_no_chip_build()
+{
+    const std::string why = why_not_runnable();
+    if (!why.empty())
+        return why;
+    if (!fs::exists(dos_build() + "/lwsim.exe"))
+        return "no " + dos_build() + "/lwsim.exe";
+    return "";
+}
+
 static std::string slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -71,6 +81,9 @@ std::vector<Outcome> run_batch(const std::string &dir, const std::vector<Command
                   fs::copy_options::overwrite_existing);
     fs::copy_file(dos_build() + "/CWSDPMI.EXE", dir + "/CWSDPMI.EXE",
                   fs::copy_options::overwrite_existing);
+    if (fs::exists(dos_build() + "/lwsim.exe"))
+        fs::copy_file(dos_build() + "/lwsim.exe", dir + "/LWSIM.EXE",
+                      fs::copy_options::overwrite_existing);
     std::ostringstream bat;
     bat << "@echo off\r\n";
     for (size_t i = 0; i < commands.size(); i++) {
@@ -133,9 +146,9 @@ std::vector<Outcome> run_batch(const std::string &dir, const std::vector<Command
     return results;
 }
 
-std::string comparable(const std::string &out)
+std::string comparable(const std::string &out, bool dos)
 {
-    std::string s = std::regex_replace(out, std::regex("\r\n"), "\n");
+    const std::string s = dos ? std::regex_replace(out, std::regex("\r\n"), "\n") : out;
     return std::regex_replace(s, std::regex("Compiled by GCC [^\n]*"), "Compiled by GCC");
 }
 

@@ -15,6 +15,9 @@ namespace lapwing_dos {
 // the program, its DPMI host and dosbox are all there).
 std::string dos_build();
 std::string why_not_runnable();
+// The same for the chip-backed build, lwsim.exe: the real DOS program with
+// the bench in place of the port (run as LWSIM.EXE).
+std::string why_no_chip_build();
 
 struct Command {
     std::vector<std::string> args;
@@ -32,15 +35,16 @@ struct Outcome {
     std::string out; // standard output, CR LF as LF (empty when `out` was given)
 };
 
-// Copies the program and its DPMI host into `dir` and runs every command
+// Copies the programs and the DPMI host into `dir` and runs every command
 // there, in order, in one DOSBox start of at most `seconds`. Throws
 // std::runtime_error when DOSBox did not finish the batch.
 std::vector<Outcome> run_batch(const std::string &dir, const std::vector<Command> &commands,
                                unsigned seconds = 120);
 
-// Output with its CR LF line ends as LF, and the build line ("Compiled by
-// GCC ... at TIME, DATE", which differs between two builds) without the
-// compiler and the time.
-std::string comparable(const std::string &out);
+// Output without the compiler and the time on its build line ("Compiled
+// by GCC ... at TIME, DATE", which differ between two builds); a DOS
+// program's output (`dos`) also with each line end it wrote as CR LF back
+// as the LF the program printed.
+std::string comparable(const std::string &out, bool dos);
 
 } // namespace lapwing_dos

@@ -87,7 +87,8 @@ TEST(DosBox, NoPortCommandLinesAsOnTheBench)
     for (size_t i = 0; i < kNoPortLines.size(); i++) {
         const Result want = sim.run(LAPWING_DOS_SIM_BIN, kNoPortLines[i]);
         EXPECT_EQ(got[i].status, want.status) << joined(kNoPortLines[i]) << "\n" << got[i].out;
-        EXPECT_EQ(comparable(got[i].out), comparable(want.out)) << joined(kNoPortLines[i]);
+        EXPECT_EQ(comparable(got[i].out, true), comparable(want.out, false))
+            << joined(kNoPortLines[i]);
     }
 }
 
@@ -122,7 +123,7 @@ TEST(DosBox, DumpIntoTheFileStandardOutputGoesToIsRefused)
                                 .in = {},
                                 .append = form.append});
         const std::vector<Outcome> got = run_batch(dos.dir(), batch);
-        const std::string printed = comparable(slurp_file(dos.path("DUMP.BIN")));
+        const std::string printed = comparable(slurp_file(dos.path("DUMP.BIN")), true);
         EXPECT_EQ(got.back().status, 255) << form.target << " > " << form.out << "\n" << printed;
         EXPECT_EQ(printed, std::string(form.append ? "lapwing 1.0.0\n" : "") +
                                "\nKestrel 1.4\nCompiled by GCC\nERROR: dump file " + form.target +
@@ -166,7 +167,7 @@ TEST(DosBox, DeviceNamesAndNamesDosCannotHoldAreRefusedFirst)
         batch.push_back(Command{.args = c.first, .env = {}, .out = {}, .in = {}});
     const std::vector<Outcome> got = run_batch(dos.dir(), batch);
     for (size_t i = 0; i < cases.size(); i++) {
-        const std::string out = comparable(got[i].out);
+        const std::string out = comparable(got[i].out, true);
         const std::string build_line = "Compiled by GCC\n";
         const size_t at = out.find(build_line);
         EXPECT_EQ(got[i].status, 255) << joined(cases[i].first) << "\n" << out;
