@@ -273,9 +273,11 @@ TEST(DosBoxChip, RoundTripsAsOnTheBench)
         const Result want = sim.run(LAPWING_DOS_SIM_BIN, args,
                                     batch[i].in.empty() ? Input{} : Input::of(row.input));
         EXPECT_EQ(got[i].status, want.status);
-        if (row.sparse) // the extender's fstat fails for it: its length is read another way
+        // The extender's fstat fails for that image: its length is read another way.
+        if (row.sparse) {
             EXPECT_NE(got[i].out.find("is 4294967295 bytes, longer than the FlashROM"),
                       std::string::npos);
+        }
         EXPECT_EQ(comparable(got[i].out, true), comparable(want.out, false));
         const std::string report = slurp(dos.path(numbered("R#.JSN", i)));
         EXPECT_EQ(report.empty() ? nlohmann::json() : nlohmann::json::parse(report), want.report);
