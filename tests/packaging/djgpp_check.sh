@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # The DOS cross-build as cmake/djgpp.cmake sets it up, with stand-in DJGPP
-# drivers (no DJGPP compiler is packaged here): which tool prefix is found,
-# and that the link itself writes lapwing.exe.
+# drivers, on any machine: which tool prefix is found, that the program is
+# built for the 386, and that the link itself writes lapwing.exe. (The real
+# toolchain's build, make build-dos, is run under DOSBox by tests/dos.)
 #   djgpp_check.sh SOURCE_DIR
 set -eu
 src=$(cd "$1" && pwd)
@@ -57,7 +58,7 @@ check() {
 $out"
     compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
     [ "$(basename "$compiler")" = "$expect-g++" ] || fail "$name: C++ compiler is $compiler, not $expect-g++"
-    out=$(PATH="$bin:$PATH" cmake --build "$build" -- --no-print-directory 2>&1) || fail "$name: build failed:
+    out=$(PATH="$bin:$PATH" cmake --build "$build" --target lapwing -- --no-print-directory 2>&1) || fail "$name: build failed:
 $out"
     [ -f "$build/lapwing.exe" ] || fail "$name: no lapwing.exe in $(ls "$build")"
     [ ! -e "$build/lapwing" ] || fail "$name: the link wrote an extensionless lapwing"
