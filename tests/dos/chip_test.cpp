@@ -232,12 +232,19 @@ void put_files(const Row &row, size_t i, const std::string &dir)
     }
 }
 
-TEST(DosBoxChip, RoundTripsAsOnTheBench)
+// The rows of the chip over 16 MB, or the others: two batches that can run
+// side by side.
+std::vector<Row> rows_over_16mb(bool big)
 {
-    const std::string why = why_no_chip_build();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    const std::vector<Row> table = rows();
+    std::vector<Row> picked;
+    for (const Row &row : rows())
+        if ((row.settings == kBig) == big)
+            picked.push_back(row);
+    return picked;
+}
+
+void run_rows(const std::vector<Row> &table)
+{
     Bench dos;
     std::vector<Command> batch;
     for (size_t i = 0; i < table.size(); i++) {
@@ -293,6 +300,22 @@ TEST(DosBoxChip, RoundTripsAsOnTheBench)
                 << name << " differs";
         }
     }
+}
+
+TEST(DosBoxChip, RoundTripsAsOnTheBench)
+{
+    const std::string why = why_no_chip_build();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    run_rows(rows_over_16mb(false));
+}
+
+TEST(DosBoxChip, ChipOver16MBAsOnTheBench)
+{
+    const std::string why = why_no_chip_build();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    run_rows(rows_over_16mb(true));
 }
 
 } // namespace
