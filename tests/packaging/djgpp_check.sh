@@ -10,6 +10,12 @@ set -eu
 src=$(cd "$1" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# A real DJGPP toolchain on the PATH stays out of these builds.
+host_path=$(printf '%s\n' "$PATH" | tr ':' '\n' | while IFS= read -r d; do
+    [ -x "$d/i586-pc-msdosdjgpp-g++" ] || [ -x "$d/i386-pc-msdosdjgpp-g++" ] || printf '%s:' "$d"
+done)
+host_path=${host_path%:}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/lapwing-djgpp.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -54,11 +60,11 @@ check() {
     : >"$work/calls.log"
     set -- -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/djgpp.cmake"
     [ "$given" = - ] || set -- "$@" -DDJGPP_PREFIX="$given"
-    out=$(PATH="$bin:$PATH" cmake "$@" 2>&1) || fail "$name: configure failed:
+    out=$(PATH="$bin:$host_path" cmake "$@" 2>&1) || fail "$name: configure failed:
 $out"
     compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
     [ "$(basename "$compiler")" = "$expect-g++" ] || fail "$name: C++ compiler is $compiler, not $expect-g++"
-    out=$(PATH="$bin:$PATH" cmake --build "$build" --target lapwing -- --no-print-directory 2>&1) || fail "$name: build failed:
+    out=$(PATH="$bin:$host_path" cmake --build "$build" --target lapwing -- --no-print-directory 2>&1) || fail "$name: build failed:
 $out"
     [ -f "$build/lapwing.exe" ] || fail "$name: no lapwing.exe in $(ls "$build")"
     [ ! -e "$build/lapwing" ] || fail "$name: the link wrote an extensionless lapwing"
