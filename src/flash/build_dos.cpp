@@ -67,14 +67,6 @@ constexpr unsigned DOS_REMOTE = 0x8000; // a disk file on a network drive
 constexpr unsigned DOS_DRIVE = 0x003F;  // a disk file's drive, 0 = A:
 constexpr unsigned DOS_NUL = 0x0004;    // a character device that is NUL
 
-// The extender's inode numbers are made up, and differently for a handle
-// and for a name, so they cannot say that two are the same file. What DOS
-// itself says about a handle is used instead: standard output is a disk
-// file, and the target, opened as a second handle, is a disk file on the
-// same drive with the same length once standard output's length is in its
-// directory entry, where the second handle reads it. Another file on that
-// drive of just that length cannot be told apart and is refused too; so is
-// a file whose handles DOS does not describe.
 // A device says only what kind it is (its attribute bits, which its driver
 // sets): a target of standard output's kind may be that very device (the
 // console when the messages go to it, or on the bench the pipe they go
@@ -93,6 +85,14 @@ static bool device_is_standard_output(const char *file_name, short out_info)
     return info == out_info && !((unsigned short)info & DOS_NUL);
 }
 
+// The extender's inode numbers are made up, and differently for a handle
+// and for a name, so they cannot say that two are the same file. What DOS
+// itself says about a handle is used instead: standard output is a disk
+// file, and the target, opened as a second handle, is a disk file on the
+// same drive with the same length once standard output's length is in its
+// directory entry, where the second handle reads it. Another file on that
+// drive of just that length cannot be told apart and is refused too; so is
+// a file whose handles DOS does not describe.
 bool image_is_standard_output(const char *file_name, const struct stat *target)
 {
     const short out_info = _get_dev_info(STDOUT_FILENO);
