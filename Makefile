@@ -20,7 +20,7 @@ tests_flag = $(if $(LAPWING_TESTS),-DLAPWING_TESTS=$(LAPWING_TESTS),$(if $(wildc
 # when it is built.
 DEPS = $(if $(filter ON,$(LAPWING_TESTS)),test,$(1))
 
-.PHONY: all build build-i386 build-asan deps test demo bench bench-build bench-readme fuzz soak clean install uninstall install-cap format chips
+.PHONY: all build build-i386 build-asan build-dos deps test demo bench bench-build bench-readme fuzz soak clean install uninstall install-cap format chips
 
 all: build
 
@@ -45,11 +45,27 @@ build-asan:
 	@$(CMAKE) -S . -B build-asan -DLAPWING_SANITIZE=ON $(CMAKE_FLAGS) $(call tests_flag,build-asan) >/dev/null
 	@$(call BUILD,build-asan)
 
+# The real DOS program, build-dos/lapwing.exe, cross-built with a DJGPP
+# toolchain when there is one: DJGPP_PREFIX=<folder>/bin/i586-pc-msdosdjgpp,
+# else i586-pc-msdosdjgpp-g++ or i386-pc-msdosdjgpp-g++ on the PATH. Without
+# one it says so and builds nothing. The toolchain's DPMI host (CWSDPMI.EXE)
+# is copied beside the program; `make test` runs both under DOSBox.
+DJGPP_PREFIX ?=
+djgpp_gxx = $(if $(DJGPP_PREFIX),$(DJGPP_PREFIX)-g++,$(shell command -v i586-pc-msdosdjgpp-g++ || command -v i386-pc-msdosdjgpp-g++))
+build-dos:
+	@if [ -z "$(djgpp_gxx)" ]; then \
+	    echo "Skipping the DOS build (build-dos/lapwing.exe): no DJGPP toolchain (i586-pc-msdosdjgpp-g++ on the PATH, or DJGPP_PREFIX=...)"; \
+	else \
+	    tools/deps.sh dos && \
+	    $(CMAKE) -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/djgpp.cmake $(if $(DJGPP_PREFIX),-DDJGPP_PREFIX=$(DJGPP_PREFIX)) $(CMAKE_FLAGS) >/dev/null && \
+	    $(call BUILD,build-dos); \
+	fi
+
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 test: LAPWING_TESTS = ON
-test: build build-i386 build-asan
+test: build-dos build build-i386 build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-i386 && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
@@ -101,7 +117,7 @@ format:
 	find src sim bench tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-i386 build-asan build-fuzz
+	rm -rf build build-i386 build-asan build-fuzz build-dos
 
 # Install the Linux program, lapwing(1) and the README under PREFIX (staged
 # under DESTDIR when set), from the build folder INSTALL_BUILD (build). Each

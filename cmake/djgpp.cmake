@@ -1,14 +1,15 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
-# Cross-build of the DOS protected-mode program with a DJGPP toolchain:
+# Cross-build of the DOS protected-mode program with a DJGPP toolchain
+# (`make build-dos` runs this when it finds one):
 #   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/djgpp.cmake
 #   cmake --build build-dos        # -> build-dos/lapwing.exe (run it under CWSDPMI)
 # The DJGPP runtime provides inportb/outportb (<pc.h>), the tick-based usleep
-# and rawclock(), which src/link/port_dos.cpp uses. No DJGPP compiler is
-# packaged for this project's build machines: the suite checks the generated
-# build with stand-in compiler scripts (tests/packaging/djgpp_check.sh), and
-# the DOS code is exercised on the bench (build/lapwing-dos-sim, whose
-# runtime layer in sim/ stands in for DJGPP's).
+# and rawclock(), which src/link/port_dos.cpp uses. The build also makes
+# lwsim.exe, the same program with the bench in place of the port, and
+# copies the toolchain's CWSDPMI.EXE beside them; the suite runs both under
+# DOSBox (tests/dos) and checks this file with stand-in compiler scripts on
+# any machine (tests/packaging/djgpp_check.sh).
 #
 # The tools are <prefix>-gcc and <prefix>-g++. Without -DDJGPP_PREFIX=...,
 # the first of i586-pc-msdosdjgpp and i386-pc-msdosdjgpp whose g++ is on the
@@ -38,6 +39,10 @@ set(CMAKE_CXX_COMPILER ${DJGPP_PREFIX}-g++)
 set(CMAKE_EXECUTABLE_SUFFIX ".exe")
 set(CMAKE_EXECUTABLE_SUFFIX_C ".exe")
 set(CMAKE_EXECUTABLE_SUFFIX_CXX ".exe")
+# The program runs on a 386 or later (as its DPMI host does): the toolchain's
+# default, the Pentium, would put 486 instructions (bswap) in it.
+set(CMAKE_C_FLAGS_INIT "-march=i386")
+set(CMAKE_CXX_FLAGS_INIT "-march=i386")
 # rawclock() and usleep() are declared outside strict ANSI mode.
 set(CMAKE_CXX_EXTENSIONS ON)
 set(LAPWING_DOS_TARGET ON CACHE BOOL "" FORCE)

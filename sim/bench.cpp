@@ -108,12 +108,20 @@ ssize_t read_input(void *, char *buf, size_t size)
 
 void watch_input(int sig)
 {
+#ifndef __GLIBC__
+    // Needs a stream of the program's own making (glibc's fopencookie).
+    (void)sig;
+    (void)read_input;
+    std::fprintf(stderr, "lapwing-sim: LAPWING_SIM_SIGNAL=input:... is not on this system\n");
+    std::exit(2);
+#else
     cookie_io_functions_t io = {};
     io.read = read_input;
     if (FILE *in = fopencookie(nullptr, "r", io)) {
         g_input_signal = sig;
         stdin = in;
     }
+#endif
 }
 
 struct Startup {

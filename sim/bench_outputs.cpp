@@ -13,9 +13,19 @@
 
 namespace {
 
+// Every file of the bench is binary (DOS would open it as text), and none
+// is handed to a program the bench starts.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0 // DOS starts no program alongside
+#endif
+constexpr int kFileFlags = O_BINARY | O_CLOEXEC;
+
 int create(const std::string &path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kFileFlags, 0666);
 }
 
 bool write_all(int fd, const char *p, size_t n)
@@ -98,7 +108,7 @@ bool OutFile::close()
 
 bool load_image(const std::string &path, std::vector<uint8_t> &mem)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | kFileFlags);
     if (fd < 0)
         return errno == ENOENT;
     size_t got = 0;

@@ -2,18 +2,20 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Install (as root) or name (otherwise) the Debian packages a make target needs.
-#   tools/deps.sh [build|i386|demo|test|bench|fuzz|vm|all]
+#   tools/deps.sh [build|i386|demo|dos|test|bench|fuzz|vm|all]
 #
 #   build  `make` and `make install`: CMake, make and a C++ compiler
 #   i386   `make build-i386`: build, plus the 32-bit libraries of g++
 #   demo   `make demo`: the same as build (the demo runs the bench programs)
+#   dos    `make build-dos` with a DJGPP toolchain: its assembler and linker
+#          (binutils-djgpp), and DOSBox, which the suite runs it under
 #   fuzz   `make fuzz`: build, plus clang and its sanitizer/fuzzer runtime
 #   bench  `make bench`: build, plus Google Benchmark and nlohmann/json
 #   test   `make test`: the 64-bit, 32-bit, sanitizer and fuzz builds and
 #          their suite (GoogleTest, nlohmann/json, sigrok-cli for the trace
 #          decode, setpriv, the manual page linters, clang-format for the
 #          style check, dpkg-buildflags for the packaging build, readelf and
-#          objdump for the hardening check), and vm
+#          objdump for the hardening check), and what dos and vm install
 #   vm     the kernel test (tests/vm): qemu, a static busybox, cpio, setcap,
 #          xz for compressed kernel modules
 #   all    everything above
@@ -22,6 +24,7 @@ set -- "${1:-build}"
 
 build="cmake make g++"
 i386="g++-multilib"
+dos="binutils-djgpp dosbox"
 fuzz="clang"
 bench="libbenchmark-dev nlohmann-json3-dev"
 vm="qemu-system-x86 busybox-static cpio libcap2-bin xz-utils"
@@ -30,12 +33,13 @@ test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils m
 case "$1" in
     build|demo) want="$build" ;;
     i386) want="$build $i386" ;;
+    dos) want="$build $dos" ;;
     fuzz) want="$build $fuzz" ;;
     bench) want="$build $bench" ;;
     vm) want="$build $vm" ;;
-    test) want="$build $i386 $fuzz $test $vm" ;;
-    all) want="$build $i386 $fuzz $test $vm $bench" ;;
-    *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|vm|all]" >&2; exit 2 ;;
+    test) want="$build $i386 $fuzz $test $dos $vm" ;;
+    all) want="$build $i386 $fuzz $test $dos $vm $bench" ;;
+    *) echo "usage: $0 [build|i386|demo|dos|test|bench|fuzz|vm|all]" >&2; exit 2 ;;
 esac
 # Each package once (test and bench share nlohmann-json3-dev).
 # shellcheck disable=SC2086

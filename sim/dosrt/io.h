@@ -14,6 +14,12 @@ extern "C" {
 short _get_dev_info(int handle);
 // The length of the file open as the handle, or -1.
 long filelength(int handle);
+// The same in 64 bits (a FAT32 file of 4 GB - 1 has a length too), or -1.
+long long lfilelength(int handle);
+// Whether the long-name interface serves the drive of `path` (0: the
+// current one). The extender's <fcntl.h> declares it; the bench's folders
+// keep long names.
+char _use_lfn(const char *path);
 
 #ifdef __cplusplus
 }

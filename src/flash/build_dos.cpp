@@ -11,6 +11,7 @@
 #include <io.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "flash.h"
@@ -64,6 +65,25 @@ bool image_is_null_device(const struct stat *)
 constexpr unsigned DOS_DEVICE = 0x0080; // a character device, not a disk file
 constexpr unsigned DOS_REMOTE = 0x8000; // a disk file on a network drive
 constexpr unsigned DOS_DRIVE = 0x003F;  // a disk file's drive, 0 = A:
+constexpr unsigned DOS_NUL = 0x0004;    // a character device that is NUL
+
+// A device says only what kind it is (its attribute bits, which its driver
+// sets): a target of standard output's kind may be that very device (the
+// console when the messages go to it, or on the bench the pipe they go
+// down) and is refused; NUL throws both away.
+static bool device_is_standard_output(const char *file_name, short out_info)
+{
+    int flags = O_RDONLY;
+#ifdef O_NONBLOCK
+    flags |= O_NONBLOCK; // a FIFO without a writer would wait in the open
+#endif
+    const int fd = open(file_name, flags);
+    if (fd < 0)
+        return false; // what cannot be opened cannot be written either
+    const short info = _get_dev_info(fd);
+    close(fd);
+    return info == out_info && !((unsigned short)info & DOS_NUL);
+}
 
 // The extender's inode numbers are made up, and differently for a handle
 // and for a name, so they cannot say that two are the same file. What DOS
@@ -75,15 +95,21 @@ constexpr unsigned DOS_DRIVE = 0x003F;  // a disk file's drive, 0 = A:
 // a file whose handles DOS does not describe.
 bool image_is_standard_output(const char *file_name, const struct stat *target)
 {
-    if (!S_ISREG(target->st_mode))
-        return false; // a device: no file system to damage
     const short out_info = _get_dev_info(STDOUT_FILENO);
-    if (out_info == -1 || (unsigned short)out_info & DOS_DEVICE)
-        return false; // the console, a printer, NUL, or no standard output
-    // What was printed counts in its length, and closing a duplicate of the
-    // handle puts that length in the file's directory entry (as committing
-    // it does, where DOS has that).
+    if (out_info == -1)
+        return false; // no standard output
+    if (!S_ISREG(target->st_mode))
+        return (S_ISCHR(target->st_mode) || S_ISFIFO(target->st_mode)) &&
+               (unsigned short)out_info & DOS_DEVICE &&
+               device_is_standard_output(file_name, out_info);
+    if ((unsigned short)out_info & DOS_DEVICE)
+        return false; // the console, a printer, NUL: no file to damage
+    // What was printed counts in its length. Standard output's own handle
+    // is asked for it first: that seeks the handle, which makes DOSBox put
+    // the length in the file's directory entry. Closing a duplicate of the
+    // handle does that on DOS (as committing it does, where DOS has that).
     fflush(stdout);
+    const long out_length = filelength(STDOUT_FILENO);
     const int copy = dup(STDOUT_FILENO);
     if (!(copy >= 0 && close(copy) == 0) && fsync(STDOUT_FILENO) != 0)
         return true;
@@ -91,7 +117,7 @@ bool image_is_standard_output(const char *file_name, const struct stat *target)
     if (fd < 0)
         return true;
     const short info = _get_dev_info(fd);
-    const long length = filelength(fd), out_length = filelength(STDOUT_FILENO);
+    const long length = filelength(fd);
     close(fd);
     if (info == -1 || length == -1 || out_length == -1)
         return true;
@@ -102,6 +128,61 @@ bool image_is_standard_output(const char *file_name, const struct stat *target)
     const bool same_drive =
         (both & DOS_REMOTE) || (((unsigned short)info ^ (unsigned short)out_info) & DOS_DRIVE) == 0;
     return same_drive && length == out_length;
+}
+
+// What DOS says of the handle tells a disk file from a device, and the
+// length is read in 64 bits: the extender's fstat fails for a file of
+// 4294967295 bytes (FAT32's largest), whose 32-bit length reads as -1.
+int image_regular_length(int fd, uint64_t *length)
+{
+    const short info = _get_dev_info(fd);
+    if (info == -1 || (unsigned short)info & DOS_DEVICE)
+        return -1;
+    const long long n = lfilelength(fd);
+    if (n < 0)
+        return -1;
+    *length = (uint64_t)n;
+    return 0;
+}
+
+// The name after its folders.
+static const char *base_name(const char *file_name)
+{
+    const char *base = file_name;
+    for (const char *p = file_name; *p; p++)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            base = p + 1;
+    return base;
+}
+
+// DOS finds its devices by these names in every folder, whatever the
+// extension: NUL.BIN is NUL, and LPT1 or PRN is the port the cable is on.
+const char *image_device_name(const char *file_name)
+{
+    static const char *const devices[] = {"NUL",  "CON",  "PRN",  "AUX",  "CLOCK$", "COM1",
+                                          "COM2", "COM3", "COM4", "LPT1", "LPT2",   "LPT3"};
+    const char *base = base_name(file_name);
+    size_t n = strcspn(base, ".");
+    for (unsigned i = 0; i < sizeof devices / sizeof devices[0]; i++)
+        if (strlen(devices[i]) == n && strncasecmp(base, devices[i], n) == 0)
+            return devices[i];
+    return 0;
+}
+
+// Without long names a file name is up to 8 characters, a dot and up to 3,
+// none of them one that DOS keeps for its own syntax.
+const char *image_bad_name(const char *file_name)
+{
+    if (_use_lfn(file_name))
+        return 0;
+    const char *base = base_name(file_name);
+    const char *dot = strchr(base, '.');
+    const size_t name = dot ? (size_t)(dot - base) : strlen(base);
+    const size_t ext = dot ? strlen(dot + 1) : 0;
+    if (name == 0 || name > 8 || ext > 3 || (dot && strchr(dot + 1, '.')) ||
+        base[strcspn(base, " \"*+,/:;<=>?[\\]|")] != '\0')
+        return "not a DOS file name (up to 8 characters, a dot and up to 3)";
+    return 0;
 }
 
 const char *image_resolve_link(const char *)

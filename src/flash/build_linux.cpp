@@ -87,6 +87,26 @@ bool image_is_standard_output(const char *, const struct stat *target)
            out.st_ino == target->st_ino;
 }
 
+int image_regular_length(int fd, uint64_t *length)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    *length = image_file_length(st.st_size, sizeof st.st_size);
+    return 0;
+}
+
+// Linux has no device names in its folders, and takes any name.
+const char *image_device_name(const char *)
+{
+    return 0;
+}
+
+const char *image_bad_name(const char *)
+{
+    return 0;
+}
+
 const char *image_resolve_link(const char *file_name)
 {
     static char resolved[PATH_MAX];

@@ -42,6 +42,16 @@ int spi_flash_dump_check(const char *file_name)
 {
     if (image_check_links(file_name) != 0)
         return -1;
+    const char *device = image_device_name(file_name);
+    if (device) {
+        printf("ERROR: dump file %s is the DOS device %s, not a file\n", file_name, device);
+        return -1;
+    }
+    const char *bad = image_bad_name(file_name);
+    if (bad) {
+        printf("ERROR: cannot create file %s: %s\n", file_name, bad);
+        return -1;
+    }
     struct stat target;
     if (stat(file_name, &target) != 0 || !image_is_standard_output(file_name, &target))
         return 0;
@@ -300,6 +310,14 @@ static int copy_over_target(int in)
 // The temporary file was not put in place: it goes, and the job fails.
 static int dump_not_written(const char *file_name)
 {
+    // A rename that is not atomic (DOS's removes the target first) may have
+    // lost the backup: then the whole chip stays in the temporary file.
+    struct stat target;
+    if (dump_temp[0] && dump_replacing && !dump_in_place && stat(dump_target, &target) != 0) {
+        printf("ERROR: cannot write file %s, the dump is in %s\n", file_name, dump_temp);
+        dump_temp[0] = '\0';
+        return -2;
+    }
     if (dump_temp[0])
         remove(dump_temp);
     dump_temp[0] = '\0';
@@ -387,6 +405,11 @@ uint64_t image_file_length(int64_t st_size, unsigned off_t_bytes)
 
 FILE *image_open(const char *file_name)
 {
+    const char *device = image_device_name(file_name);
+    if (device) {
+        printf("ERROR: image file %s is the DOS device %s, not a file\n", file_name, device);
+        return NULL;
+    }
     // Opened without waiting: a FIFO would wait in the open for a writer
     // that may never come. A regular file reads the same either way.
     int flags = O_RDONLY;
@@ -401,8 +424,8 @@ FILE *image_open(const char *file_name)
         printf("ERROR: cannot open file %s\n", file_name);
         return NULL;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    uint64_t length;
+    if (image_regular_length(fd, &length) != 0) {
         printf("ERROR: image file %s is not a regular file\n", file_name);
         close(fd);
         return NULL;
@@ -420,13 +443,11 @@ int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, ui
     *f = image_open(file_name);
     if (!*f)
         return -1;
-    struct stat st;
-    if (fstat(fileno(*f), &st) != 0) {
+    if (image_regular_length(fileno(*f), length) != 0) {
         printf("ERROR: cannot read file %s\n", file_name);
         fclose(*f);
         return -1;
     }
-    *length = image_file_length(st.st_size, sizeof st.st_size);
     int first = fgetc(*f);
     if (ferror(*f) || (first == EOF && *length != 0) ||
         (first != EOF && ungetc(first, *f) == EOF)) {

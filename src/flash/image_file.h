@@ -55,11 +55,22 @@ int dump_finish(FILE *f, const char *file_name, uint32_t total_size);
 uint64_t image_file_length(int64_t st_size, unsigned off_t_bytes);
 
 // What each program's system offers (the flash layer's build files).
+// The length of the file open as fd: 0 with *length set for a regular file,
+// -1 for anything else (a device, a FIFO, a folder) or when its length
+// cannot be read.
+int image_regular_length(int fd, uint64_t *length);
 // The file is the null device, where output is thrown away.
 bool image_is_null_device(const struct stat *st);
 // The existing file `file_name` (its stat in target) is the one standard
 // output writes to, or cannot be told apart from it.
 bool image_is_standard_output(const char *file_name, const struct stat *target);
+// The DOS device a file name stands for (NUL, CON, PRN, AUX, CLOCK$, COM1
+// to COM4, LPT1 to LPT3, in any folder and with any extension): its name,
+// or 0 for a file (and on a system without such names).
+const char *image_device_name(const char *file_name);
+// Why no file of this name can be made where the name is all the system
+// keeps (DOS without long names: 8.3, no reserved character), or 0.
+const char *image_bad_name(const char *file_name);
 // The file a link names, its path in a static buffer; 0 when it cannot be
 // resolved (a dangling link, or no way to resolve one).
 const char *image_resolve_link(const char *file_name);

@@ -715,6 +715,19 @@ TEST_P(OnSmallChip, DumpIntoStandardOutputIsRefused)
     }
 }
 
+// Standard output a pipe: /dev/stdout names the pipe itself, and the dump
+// would go down it between the messages.
+TEST_P(OnSmallChip, DumpIntoStandardOutputThatIsAPipeIsRefused)
+{
+    auto run = bench.start(f, {"/d", "/dev/stdout"});
+    Result r = run->finish();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(after_banner(r.out, f.dos),
+              "ERROR: dump file /dev/stdout is the standard output, "
+              "the messages would be mixed into the image\n");
+    EXPECT_EQ(r.port_accesses(), 0);
+}
+
 // The DOS extender's inode numbers are made up (the bench's DOS runtime
 // makes them up too), so the DOS program goes by what DOS says about the two
 // handles: a disk file on the same drive with the same length as standard
@@ -794,14 +807,17 @@ TEST_P(OnSmallChip, ImageOverFourGigabytesIsTooLong)
     {
         std::ofstream(bench.path("huge.bin"));
     }
-    ASSERT_EQ(truncate(bench.path("huge.bin").c_str(), (off_t)(5ull << 30)), 0); // sparse
-    for (const char *cmd : {"/p", "/v"}) {
-        Result r = bench.run(f, {cmd, "huge.bin"});
-        EXPECT_EQ(r.status, 255) << cmd;
-        EXPECT_EQ(last_line(r.out),
-                  "ERROR: image file huge.bin is 5368709120 bytes, longer than "
-                  "the FlashROM (131072 bytes)");
-        EXPECT_EQ(r.report["opcodes"], (json{{"0x9f", 1}})) << cmd;
+    // 4 GB - 1, FAT32's largest file, whose 32-bit length is all ones: the
+    // DOS extender's fstat fails for it.
+    for (uint64_t size : {5ull << 30, 0xFFFFFFFFull}) {
+        ASSERT_EQ(truncate(bench.path("huge.bin").c_str(), (off_t)size), 0); // sparse
+        for (const char *cmd : {"/p", "/v"}) {
+            Result r = bench.run(f, {cmd, "huge.bin"});
+            EXPECT_EQ(r.status, 255) << cmd << " " << size;
+            EXPECT_EQ(last_line(r.out), "ERROR: image file huge.bin is " + std::to_string(size) +
+                                            " bytes, longer than the FlashROM (131072 bytes)");
+            EXPECT_EQ(r.report["opcodes"], (json{{"0x9f", 1}})) << cmd;
+        }
     }
 }
 

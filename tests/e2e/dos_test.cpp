@@ -65,6 +65,50 @@ protected:
     const Flavour linux = linux_flavours()[0];
 };
 
+// ---- DOS device names --------------------------------------------------------------------
+
+// DOS finds its devices by name in every folder and whatever the extension:
+// a dump to NUL.BIN would be thrown away, one to LPT1 or PRN sent down the
+// port the cable is on, and an image read from CON would wait for the
+// keyboard. Neither a dump nor an image goes to a device by its name; to the
+// Linux program they are ordinary names.
+TEST_F(Dos, DeviceNamesAreNeitherDumpFileNorImage)
+{
+    struct Case {
+        const char *command, *name, *device;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"/d", "NUL.BIN", "NUL"}, {"/d", "LPT1", "LPT1"},     {"/d", "prn", "PRN"},
+        {"/d", "sub/Con.txt", "CON"}, {"/d", "AUX", "AUX"},   {"/d", "com4.bin", "COM4"},
+        {"/d", "CLOCK$", "CLOCK$"},   {"/p", "LPT2.BIN", "LPT2"}, {"/v", "con", "CON"},
+        {"/s", "LPT3", "LPT3"},       {"/p", "nul", "NUL"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        Result r = bench.run(dos, {c.command, c.name});
+        const bool dump = std::string(c.command) == "/d";
+        EXPECT_EQ(r.status, 255) << c.command << " " << c.name;
+        EXPECT_EQ(lines(r.out).back(), std::string("ERROR: ") + (dump ? "dump" : "image") +
+                                           " file " + c.name + " is the DOS device " + c.device +
+                                           ", not a file")
+            << c.command << " " << c.name;
+        if (dump) {
+            EXPECT_EQ(r.port_accesses(), 0) << c.name;
+        }
+        EXPECT_EQ(r.report["memory_changed"], false) << c.command << " " << c.name;
+    }
+    // Names that only begin like a device are files.
+    for (const char *name : {"LPT1X.BIN", "NULL", "COM5", "CONS.BIN"}) {
+        Result r = bench.run(dos, {"/d", name});
+        EXPECT_EQ(r.status, 0) << name << r.out;
+        EXPECT_TRUE(file_exists(bench.path(name))) << name;
+    }
+    Result r = bench.run(linux, {"/d", "LPT1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(bench.path("LPT1")).size(), 4u << 20);
+}
+
 // ---- /t start count pattern -------------------------------------------------------------
 
 struct PatternCase {

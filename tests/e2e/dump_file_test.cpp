@@ -85,6 +85,30 @@ TEST_P(DumpFileSteps, FailedSyncOrRenameLeavesTheOldFile)
     }
 }
 
+// The DOS runtime's rename removes the backup before it renames the
+// temporary file over it: when that fails, the backup is gone and the
+// temporary file holding the whole chip stays, named in the error.
+TEST_P(DumpFileSteps, RenameThatLostTheBackupKeepsTheDump)
+{
+    if (!f.dos)
+        GTEST_SKIP() << "a Linux rename over a file is atomic";
+    bench.env["LAPWING_TEST_FILE_FAULT"] = "rename-retry-fails";
+    write_file(bench.path("backup.bin"), old_backup);
+    Result r = bench.run(f, {"/d", "backup.bin"});
+    EXPECT_EQ(r.status, 254) << r.out;
+    const std::vector<std::string> left = temporary_files(bench);
+    ASSERT_EQ(left.size(), 1u) << r.out;
+    EXPECT_EQ(last_line(r.out), "ERROR: cannot write file backup.bin, the dump is in " +
+                                    bench.path(left[0]).substr(bench.dir().size() + 1));
+    EXPECT_TRUE(read_file(bench.path(left[0])) == chip);
+    EXPECT_FALSE(file_exists(bench.path("backup.bin")));
+    // A new file: nothing was lost, nothing is kept.
+    r = bench.run(f, {"/d", "new.bin"});
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(last_line(r.out), "ERROR: cannot write file new.bin");
+    EXPECT_EQ(temporary_files(bench).size(), 1u);
+}
+
 // The first temporary name the program picks is already taken by a file
 // longer than the dump: that file is never opened, another name is used,
 // and the backup is exactly the chip.

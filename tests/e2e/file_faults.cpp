@@ -7,6 +7,8 @@
 // LAPWING_TEST_FILE_FAULT:
 //   rename-fails  renaming a temporary file LW*.TMP fails with EIO
 //   rename-busy   ... fails with EBUSY, as over a file that is a mount point
+//   rename-retry-fails  the DOS runtime's rename of a temporary file, once
+//                 it has removed the target, fails with EACCES (renameat)
 //   fsync-fails   every fsync fails with EIO, as a disk that cannot keep it
 //   temp-taken    the first temporary name tried is already taken: a file
 //                 of kPlantedSize bytes of 0xA5 is put there just before the
@@ -27,6 +29,7 @@ extern "C" {
 int __real_open(const char *path, int flags, ...);
 int __real_open64(const char *path, int flags, ...);
 int __real_rename(const char *from, const char *to);
+int __real_renameat(int from_dir, const char *from, int to_dir, const char *to);
 int __real_fsync(int fd);
 }
 
@@ -101,6 +104,15 @@ int __wrap_rename(const char *from, const char *to)
         return -1;
     }
     return __real_rename(from, to);
+}
+
+int __wrap_renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    if (is_temporary(from) && fault("rename-retry-fails")) {
+        errno = EACCES;
+        return -1;
+    }
+    return __real_renameat(from_dir, from, to_dir, to);
 }
 
 int __wrap_fsync(int fd)

@@ -2,12 +2,19 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # The DOS cross-build as cmake/djgpp.cmake sets it up, with stand-in DJGPP
-# drivers (no DJGPP compiler is packaged here): which tool prefix is found,
-# and that the link itself writes lapwing.exe.
+# drivers, on any machine: which tool prefix is found, that the program is
+# built for the 386, and that the link itself writes lapwing.exe. (The real
+# toolchain's build, make build-dos, is run under DOSBox by tests/dos.)
 #   djgpp_check.sh SOURCE_DIR
 set -eu
 src=$(cd "$1" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A real DJGPP toolchain on the PATH stays out of these builds.
+host_path=$(printf '%s\n' "$PATH" | tr ':' '\n' | while IFS= read -r d; do
+    [ -x "$d/i586-pc-msdosdjgpp-g++" ] || [ -x "$d/i386-pc-msdosdjgpp-g++" ] || printf '%s:' "$d"
+done)
+host_path=${host_path%:}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lapwing-djgpp.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +32,15 @@ for a in "\$@"; do
     case "\$a" in $src/src/*|*CMakeFiles/lapwing.dir/*) own=yes ;; esac
     prev=\$a
 done
-[ "\$own" = yes ] || exec $4 "\$@"
+if [ "\$own" = no ]; then
+    # The host compiler builds for its own processor: the 386 flag is the
+    # cross-build's.
+    for a in "\$@"; do
+        shift
+        [ "\$a" = -march=i386 ] || set -- "\$@" "\$a"
+    done
+    exec $4 "\$@"
+fi
 [ -n "\$out" ] || { echo "stand-in: no -o in \$*" >&2; exit 1; }
 printf 'stand-in output\n' >"\$out"
 [ -z "\$dep" ] || printf '%s:\n' "\$out" >"\$dep"
@@ -45,11 +60,11 @@ check() {
     : >"$work/calls.log"
     set -- -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/djgpp.cmake"
     [ "$given" = - ] || set -- "$@" -DDJGPP_PREFIX="$given"
-    out=$(PATH="$bin:$PATH" cmake "$@" 2>&1) || fail "$name: configure failed:
+    out=$(PATH="$bin:$host_path" cmake "$@" 2>&1) || fail "$name: configure failed:
 $out"
     compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
     [ "$(basename "$compiler")" = "$expect-g++" ] || fail "$name: C++ compiler is $compiler, not $expect-g++"
-    out=$(PATH="$bin:$PATH" cmake --build "$build" -- --no-print-directory 2>&1) || fail "$name: build failed:
+    out=$(PATH="$bin:$host_path" cmake --build "$build" --target lapwing -- --no-print-directory 2>&1) || fail "$name: build failed:
 $out"
     [ -f "$build/lapwing.exe" ] || fail "$name: no lapwing.exe in $(ls "$build")"
     [ ! -e "$build/lapwing" ] || fail "$name: the link wrote an extensionless lapwing"
@@ -61,10 +76,12 @@ $link"
     *) fail "$name: link call is not $expect-g++ ... -o lapwing.exe: $link" ;;
     esac
     # Every source of the program went through the chosen driver with the
-    # DOS build's definition.
+    # DOS build's definition, for the 386.
     for f in main.cpp port_dos.cpp spi.cpp; do
         grep -q "^$expect-g++: .*-DLAPWING_DOS.* -c $src/src/.*/$f\$" "$work/calls.log" ||
             fail "$name: $f was not compiled by $expect-g++ with LAPWING_DOS"
+        grep "^$expect-g++: .* -c $src/src/.*/$f\$" "$work/calls.log" | grep -q -- " -march=i386 " ||
+            fail "$name: $f was not compiled for the 386 (-march=i386)"
     done
     echo "ok: $name"
 }
