@@ -57,7 +57,6 @@ struct Kernel {
     int device_fd = -1;          // the open /dev/parportN, -1 when none
     unsigned device = 0;         // its N
     bool claimed = false;
-    bool forward = true;       // data lines driven (PPDATADIR 0)
     bool timer_armed = false;  // ITIMER_REAL as the program set it
     struct itimerval timer {}; // its value
 };
@@ -161,7 +160,6 @@ int open_routed(const char *path)
         k.device_fd = fd;
         k.device = unsigned(n);
         k.claimed = false;
-        k.forward = true;
         return fd;
     }
     return -2;
@@ -261,11 +259,11 @@ int device_ioctl(unsigned long request, void *arg)
     case PPDATADIR:
         if (k.mode == Mode::DatadirFails)
             return fail(EIO);
-        k.forward = *static_cast<int *>(arg) == 0;
+        // The port's direction bit (control bit 5), as parport_pc sets it.
+        b.set_reverse(*static_cast<int *>(arg) != 0);
         return 0;
     case PPWDATA:
-        if (k.forward)
-            b.out(base, *byte);
+        b.out(base, *byte);
         return 0;
     case PPRDATA:
         *byte = b.in(base);

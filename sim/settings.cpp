@@ -392,6 +392,8 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         return bad();
     if (get("LAPWING_SIM_STATUS_PORT") && !parse_byte(value, s.status_port))
         return bad();
+    if (get("LAPWING_SIM_CONTROL") && !parse_byte(value, s.control))
+        return bad();
     if (get("LAPWING_SIM_IOPL")) {
         if (value == "allow")
             s.iopl_allowed = true;

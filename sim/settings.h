@@ -75,6 +75,7 @@ struct Settings {
     uint16_t port = 0x378;
     uint8_t data = 0x00;
     uint8_t status_port = 0x87;
+    uint8_t control = 0x0C; // LAPWING_SIM_CONTROL; bit 5: data lines in reverse (input) mode
     bool iopl_allowed = true;
     // The kernel beneath lapwing-ppdev-sim (sim/ppdev_sim.cpp).
     std::string ppdev = "ok";          // LAPWING_SIM_PPDEV: ok, absent, denied, busy, datadir-fails

@@ -85,6 +85,16 @@ void port_out(uint16_t port, uint8_t value)
         device_out(port, value);
 }
 
+void port_data_forward(uint16_t base)
+{
+    // The device route's claim has set the direction (PPDATADIR) already;
+    // the same read keeps both routes' accesses alike.
+    const uint16_t control = (uint16_t)(base + 2);
+    const uint8_t value = port_in(control);
+    if (value & PORT_CONTROL_REVERSE)
+        port_out(control, (uint8_t)(value & ~PORT_CONTROL_REVERSE));
+}
+
 int port_access(void)
 {
     if (iopl(3) != 0)

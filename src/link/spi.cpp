@@ -189,6 +189,7 @@ void spi_start(const struct spi_settings *settings)
 void spi_init(void)
 {
     spi_mode_now = spi_fast ? &MODE<true> : &MODE<false>;
+    port_data_forward(lpt_base);
     spi_mode_now->init();
     spi_lines_ready = true;
     memset(spi_do_buffer, 0, sizeof spi_do_buffer);

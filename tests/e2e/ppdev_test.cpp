@@ -347,4 +347,21 @@ TEST(Ppdev, DataDirectionFailureReleasesThePort)
     }
 }
 
+// A port left in reverse mode: claiming the device sets the direction
+// (PPDATADIR), so the program's own look at the control register finds it
+// forward and writes nothing there.
+TEST(Ppdev, ClaimTurnsAPortLeftInReverseModeAround)
+{
+    Bench b;
+    b.env["LAPWING_SIM_CONTROL"] = "fc";
+    b.env["LAPWING_SIM_DATA"] = "04";
+    Result r = b.run(ppdev_flavour(), {"/c"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("All 5 steps OK"), std::string::npos) << r.out;
+    EXPECT_EQ(r.report["control_register"], "0xdc");
+    EXPECT_EQ(r.report["low_bits_changed"], 0);
+    EXPECT_EQ(ioctls(r, "PPWCONTROL"), 0);
+    expect_claimed_and_released(r);
+}
+
 } // namespace

@@ -54,3 +54,5 @@ int port_access_device(uint16_t, char *why, size_t size)
 }
 
 void port_release(void) {}
+
+void port_data_forward(uint16_t) {}
