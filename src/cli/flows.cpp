@@ -53,7 +53,9 @@ int flow_read(int, char **argv)
         spi_flash_size_from_sfdp();
     // Without a size there is no telling how the chip takes an address past
     // 16 MB: sent as 3 bytes it would list the bytes of another address.
-    if (spi_flash_size == 0 && (uint64_t)address + size > SPI_FLASH_ADDR3_SPAN) {
+    // A size the buffer cannot hold gets the buffer's refusal instead.
+    if (spi_flash_size == 0 && size <= SPI_FLASH_READ_MAX &&
+        (uint64_t)address + size > SPI_FLASH_ADDR3_SPAN) {
         puts(
             "ERROR: the FlashROM's size is unknown (not in the catalogue, no SFDP size), "
             "addresses above FFFFFFh cannot be read");
