@@ -145,8 +145,11 @@ static int run_write_job(void *context)
 {
     const struct write_job *w = (const struct write_job *)context;
     const int result = w->job(w->context);
-    if (result != 0)
+    if (result != 0) {
+        // A busy chip would ignore the write disable.
+        spi_flash_settle();
         spi_write_byte(SPI_FLASH_WRDI);
+    }
     return result;
 }
 

@@ -14,6 +14,7 @@
 
 uint32_t spi_flash_size;
 bool spi_flash_fast_pages;
+bool spi_flash_busy_timed_out;
 
 void spi_flash_start(const struct spi_flash_settings *settings)
 {
@@ -52,23 +53,40 @@ int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_sign
                 ready = 1;
                 break;
             }
-            if ((stop_on_signal && spi_interrupted()) ||
-                (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms) {
+            if (stop_on_signal && spi_interrupted()) {
+                ready = 0;
+                break;
+            }
+            if ((uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms) {
+                spi_flash_busy_timed_out = true;
                 ready = 0;
                 break;
             }
         }
         spi_end();
+        if (ready)
+            spi_flash_busy_timed_out = false;
         return ready;
     }
     for (;;) {
-        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
+        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY)) {
+            spi_flash_busy_timed_out = false;
             return 1;
-        if ((stop_on_signal && spi_interrupted()) ||
-            (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
+        }
+        if (stop_on_signal && spi_interrupted())
             return 0;
+        if ((uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms) {
+            spi_flash_busy_timed_out = true;
+            return 0;
+        }
         port_sleep_us(pause_us);
     }
+}
+
+void spi_flash_settle(void)
+{
+    if (!spi_flash_busy_timed_out)
+        spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, SPI_FLASH_POLL_PAUSE_US, false);
 }
 
 int spi_flash_write_enable_check(void)

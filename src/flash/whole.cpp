@@ -101,12 +101,14 @@ static int page_ready(void)
                                 : spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS);
 }
 
-// Ends the run (254) when a signal came, saying how far /p got.
+// Ends the run (254) when a signal came, saying how far /p got: the pages
+// before `address`, the last of them finished first.
 static void stop_if_interrupted(uint32_t address, unsigned long pages)
 {
-    if (spi_interrupted())
-        spi_interrupt_exit("%lu of %lu pages programmed", (unsigned long)(address / PAGE_SIZE),
-                           pages);
+    if (!spi_interrupted())
+        return;
+    spi_flash_settle();
+    spi_interrupt_exit("%lu of %lu pages programmed", (unsigned long)(address / PAGE_SIZE), pages);
 }
 
 // The page at `address` from the image; false (with the message) when the
