@@ -221,11 +221,13 @@ std::vector<Fault> chip_faults()
          {},
          4,
          {"OK", "OK", "OK", "write enable leaves the latch clear (status 00h)", "OK"}},
+        // 66h lacks the odd parity of maker codes, and so does every code it
+        // could be one bit out of step with but B3h and CDh, which no maker has.
         {"an ID no chip sends",
-         {{"LAPWING_SIM_ID", "123456"}},
+         {{"LAPWING_SIM_ID", "664455"}},
          {},
          3,
-         {"OK", "OK", "123456h every time, which no chip sends", "-", "-"}},
+         {"OK", "OK", "664455h every time, which no chip sends", "-", "-"}},
         // EF3016 read one bit late (the bit before it first) and one bit early.
         {"ID one bit late",
          {{"LAPWING_SIM_ID", "F7980B7F"}},
@@ -237,6 +239,26 @@ std::vector<Fault> chip_faults()
          {},
          3,
          {"OK", "OK", "EF3016h (Winbond W25X32 (4MB)) one bit out of step", "-", "-"}},
+        // EF4016 read one bit early, as a chip that shifts on the rising edge
+        // gives it: DE802Dh, whose maker code lacks the odd parity of JEDEC
+        // codes. The DOS program's catalogue does not hold the chip: the
+        // parity of the shifted maker code tells it all the same.
+        {"ID one bit early, chip not in every catalogue",
+         {{"LAPWING_SIM_ID", "EF4016"}, {"LAPWING_SIM_WIRING", "early-do"}},
+         {},
+         3,
+         {"OK", "OK",
+          "DE802Dh every time, EF4016h (Winbond W25Q32BV (4MB)) one bit out of step|"
+          "DE802Dh every time, EF4016h (Winbond, a chip not in the catalogue) one bit out of step",
+          "-", "-"}},
+        {"ID one bit early, maker not in the catalogue",
+         {{"LAPWING_SIM_ID", "123456"}},
+         {},
+         3,
+         {"OK", "OK",
+          "123456h every time, 891A2Bh (Intel, a chip not in the catalogue) one bit "
+          "out of step",
+          "-", "-"}},
     };
 }
 
