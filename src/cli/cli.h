@@ -35,6 +35,10 @@ extern const char cli_banner[]; // the first line printed
 // -1 when the command line names none (the usage follows).
 int cli_start(int argc, char **argv, int options_from);
 extern const char cli_status_bits[]; // the status bits' names, in /i's status line
+// Whether this argument is written as an option: an option's letter as its
+// second character and '=' as its third (/d=5, /l=0x278). /i= and /e=1
+// are not: their letters name no option.
+bool cli_is_option(const char *arg);
 // Whether parse_options passes over this argument without looking at it.
 bool cli_skips_option(const char *arg);
 // Read the answer to the size prompt from `in`: 0 with *kb set, or -1.

@@ -83,6 +83,7 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         // An option first is no command, even where its letter names one.
         {"/d=5", "i"},
         {"/l=0x278", "/e"},
+        {"/F=1", "/i"},
         {"/d=5", "image.bin", "/l=0x278"},
         // Only the exact words, alone, ask for help or the version.
         {"--help", "/i"},
@@ -106,12 +107,16 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
 
 TEST_P(Cli, OnlyTheSecondCharacterNamesTheCommand)
 {
-    for (const char *first : {"/I", "-i", "xi", "/identify"}) {
+    // An '=' third makes an option only of an option's letter.
+    for (const char *first : {"/I", "-i", "xi", "/identify", "/i=", "/I=1"}) {
         Result r = bench.run(f, {first});
         EXPECT_EQ(r.status, 0) << first;
         EXPECT_NE(r.out.find("Winbond W25X32 (4MB)\n"), std::string::npos) << first << ":\n"
                                                                            << r.out;
     }
+    Result r = bench.run(f, {"/e=1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.opcode_count(0xC7), 1) << r.out;
 }
 
 struct PortCase {
