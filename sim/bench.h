@@ -166,9 +166,10 @@ public:
     void sleep_us(uint32_t us);   // Linux-style wait: advances exactly us, one sleep request
     void dos_usleep(uint32_t us); // DOS extender sleep (BIOS tick rule), one sleep request
     uint64_t now_ns() const { return now_; }
-    uint32_t bios_ticks() const { return bios_tick_at(now_); } // since the run started
-    uint32_t bios_day_ticks() const;                           // what rawclock() reads
-    bool iopl_allowed() const { return iopl_allowed_; }        // LAPWING_SIM_IOPL
+    uint32_t bios_ticks() const { return bios_tick_at(now_); }        // since the run started
+    uint32_t bios_day_ticks() const;                                  // what rawclock() reads
+    bool iopl_allowed() const { return iopl_allowed_; }               // LAPWING_SIM_IOPL
+    const std::string &iopl_refusal() const { return iopl_refusal_; } // deny, lockdown, absent
 
     // The data lines' direction as the kernel's driver sets it (PPDATADIR),
     // not counted as a port access: control register bit 5.
@@ -265,6 +266,7 @@ private:
     uint64_t noise_state_; // the generator
 
     bool iopl_allowed_;
+    std::string iopl_refusal_;
     // The control register (base + 2) and, in reverse mode, the data latch.
     uint8_t control_;
     bool reverse_;

@@ -75,10 +75,10 @@ Bench::Bench(const Settings &s)
       data_(s.data), status_high_(static_cast<uint8_t>(s.status_port & ~kMisoStatusBit)),
       straight_(s.wiring == Wiring::Ok || s.wiring == Wiring::EarlyDo),
       no_port_(s.wiring == Wiring::NoPort), chip_(s, now_), wiring_(s.wiring), noise_(s.noise),
-      noise_state_(s.seed), iopl_allowed_(s.iopl_allowed), control_(s.control),
-      reverse_((s.control & kReverse) != 0), latch_(s.data), bios_tick_start_(s.bios_tick),
-      signal_(s.signal_on_input ? 0 : s.signal), signal_after_(s.signal_after),
-      image_path_(s.image), report_path_(s.report)
+      noise_state_(s.seed), iopl_allowed_(s.iopl_allowed), iopl_refusal_(s.iopl_refusal),
+      control_(s.control), reverse_((s.control & kReverse) != 0), latch_(s.data),
+      bios_tick_start_(s.bios_tick), signal_(s.signal_on_input ? 0 : s.signal),
+      signal_after_(s.signal_after), image_path_(s.image), report_path_(s.report)
 {
     if (reverse_)
         data_ = 0xFF; // the pins float high: nothing drives them

@@ -46,6 +46,18 @@ int port_access(void)
     return b.iopl_allowed() ? 0 : -1;
 }
 
+enum port_refusal port_access_refusal(char *mode, size_t size)
+{
+    const std::string &how = bench_process().iopl_refusal();
+    if (how == "absent")
+        return PORT_REFUSED_NO_IOPL;
+    if (how == "lockdown") {
+        std::snprintf(mode, size, "integrity");
+        return PORT_REFUSED_LOCKDOWN;
+    }
+    return PORT_REFUSED_UNPRIVILEGED;
+}
+
 int port_access_device(uint16_t, char *why, size_t size)
 {
     // This bench has no parallel-port device (lapwing-ppdev-sim has one).

@@ -5,9 +5,13 @@
 // the port reach this file instead of the kernel, through the linker's
 // --wrap (each call `f` from the program's objects lands in __wrap_f; the
 // real one stays reachable as __real_f):
-//   iopl            always refused, as for a user without root
-//   open, open64    /proc/sys/dev/parport/... (the base-address list) and
-//                   /dev/parportN; every other path goes to the real call
+//   iopl            always refused, as for a user without root (or, by
+//                   LAPWING_SIM_IOPL, to root under lockdown, or by a kernel
+//                   without iopl)
+//   open, open64    /proc/sys/dev/parport/... (the base-address list),
+//                   /dev/parportN, and who the program runs as
+//                   (/proc/self/status, /sys/kernel/security/lockdown);
+//                   every other path goes to the real call
 //   stat, stat64    /dev/parportN (its group, for the hint to join it)
 //   ioctl, close    on the device's descriptor; others go to the real call
 //   setitimer       ITIMER_REAL, the bound on a claim: kept here, not armed
@@ -132,6 +136,16 @@ bool under(const char *path, const char *dir)
 int open_routed(const char *path)
 {
     Kernel &k = g_kernel;
+    // Who the program runs as, and the kernel's lockdown (LAPWING_SIM_IOPL):
+    // root (every capability) on a kernel locked down for integrity, or a
+    // user without capabilities on one that is not.
+    const bool lockdown = bench_process().iopl_refusal() == "lockdown";
+    if (std::strcmp(path, "/proc/self/status") == 0)
+        return text_fd(lockdown ? "Name:\tlapwing\nCapEff:\t000001ffffffffff\n"
+                                : "Name:\tlapwing\nCapEff:\t0000000000000000\n");
+    if (std::strcmp(path, "/sys/kernel/security/lockdown") == 0)
+        return text_fd(lockdown ? "none [integrity] confidentiality\n"
+                                : "[none] integrity confidentiality\n");
     if (under(path, kProc)) {
         // parportN/base-addr: the base, a tab and the ECP base, in decimal.
         const int n = path[std::strlen(kProc)] == '/'
@@ -298,7 +312,7 @@ extern "C" {
 
 int __wrap_iopl(int)
 {
-    errno = EPERM;
+    errno = bench_process().iopl_refusal() == "absent" ? ENOSYS : EPERM;
     return -1;
 }
 

@@ -395,12 +395,14 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
     if (get("LAPWING_SIM_CONTROL") && !parse_byte(value, s.control))
         return bad();
     if (get("LAPWING_SIM_IOPL")) {
-        if (value == "allow")
+        if (value == "allow") {
             s.iopl_allowed = true;
-        else if (value == "deny")
+        } else if (value == "deny" || value == "lockdown" || value == "absent") {
             s.iopl_allowed = false;
-        else
+            s.iopl_refusal = value;
+        } else {
             return bad();
+        }
     }
     if (get("LAPWING_SIM_PPDEV")) {
         if (value == "ok" || value == "absent" || value == "denied" || value == "busy" ||

@@ -48,6 +48,16 @@ uint32_t port_clock_ms(void);
 // has none.
 int port_access(void);
 
+// Once port_access has failed: why the kernel refused iopl(3).
+enum port_refusal {
+    PORT_REFUSED_UNPRIVILEGED, // the process lacks the right (root, cap_sys_rawio)
+    PORT_REFUSED_LOCKDOWN,     // it has it, but the kernel is locked down
+    PORT_REFUSED_POLICY,       // it has it, and the kernel refused all the same
+    PORT_REFUSED_NO_IOPL,      // the kernel is built without iopl(3)
+};
+// For PORT_REFUSED_LOCKDOWN, the lockdown mode ("integrity") in `mode`.
+enum port_refusal port_access_refusal(char *mode, size_t size);
+
 // Linux, once iopl(3) has been refused: reach the port whose data register
 // is at `base` through the kernel's parallel-port device instead, claimed
 // until port_release. 0 when claimed; otherwise -1, with one line starting

@@ -251,8 +251,18 @@ TEST(LinuxAccess, RealProgramWithoutPrivilegeStopsWithStatus255)
             prefix.empty() ? bench.run(real_binary(), args) : bench.run("/usr/bin/setpriv", full);
         EXPECT_EQ(r.status, 255) << r.err;
         // Then why the kernel's parallel-port device could not be used
-        // either; which reason depends on this machine.
-        const std::vector<std::string> l = lines(after_banner(r.out, false));
+        // either; which reason depends on this machine. A kernel without
+        // iopl(3) at all (or a sandbox that answers as one) is named first.
+        std::vector<std::string> l = lines(after_banner(r.out, false));
+        if (l.size() == 4) {
+            EXPECT_EQ(l[2].rfind("The kernel has no iopl(3) (built without "
+                                 "CONFIG_X86_IOPL_IOPERM), so use the kernel's parallel-port "
+                                 "device instead",
+                                 0),
+                      0u)
+                << l[2];
+            l.erase(l.begin() + 2);
+        }
         ASSERT_EQ(l.size(), 3u) << r.out;
         EXPECT_EQ(l[0], "");
         EXPECT_EQ(l[1], "ERROR: failed to set iopl(3), it needs root privileges.");

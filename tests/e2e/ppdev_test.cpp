@@ -191,6 +191,22 @@ TEST(Ppdev, EachFailureSaysWhyAndTouchesNothing)
          {},
          "ERROR: the port at 0x378 is claimed by another driver: /dev/parport0 was not released "
          "within 2 s (/proc/sys/dev/parport/parport0/devices/active names it)"},
+        // Root, refused all the same: the iopl line is followed by the
+        // kernel's reason and the way round it, then the device's failure.
+        {"root under lockdown, no ppdev",
+         {{"LAPWING_SIM_IOPL", "lockdown"}, {"LAPWING_SIM_PPDEV", "absent"}},
+         {},
+         "The kernel refuses iopl(3) even to root: it is locked down (integrity; Secure Boot "
+         "does that), so use the kernel's parallel-port device instead: load ppdev (modprobe "
+         "ppdev)\nERROR: no parallel port at 0x378: the kernel lists none in "
+         "/proc/sys/dev/parport (is the parport_pc module loaded?)"},
+        {"a kernel without iopl, port busy",
+         {{"LAPWING_SIM_IOPL", "absent"}, {"LAPWING_SIM_PPDEV", "busy"}},
+         {},
+         "The kernel has no iopl(3) (built without CONFIG_X86_IOPL_IOPERM), so use the kernel's "
+         "parallel-port device instead: load ppdev (modprobe ppdev)\nERROR: the port at 0x378 "
+         "is claimed by another driver: /dev/parport0 was not released within 2 s "
+         "(/proc/sys/dev/parport/parport0/devices/active names it)"},
         {"bad /l=",
          {},
          {"/l=0x10000"},
@@ -215,6 +231,15 @@ TEST(Ppdev, EachFailureSaysWhyAndTouchesNothing)
                 EXPECT_EQ(ioctls(r, io), 0) << io;
             EXPECT_FALSE(file_exists(b.path("x.bin")));
         }
+    }
+    // Root under lockdown with the device there: the device route, silently.
+    {
+        Bench b;
+        b.env["LAPWING_SIM_IOPL"] = "lockdown";
+        Result r = b.run(ppdev_flavour(), {"/i"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("iopl"), std::string::npos) << r.out;
+        expect_claimed_and_released(r);
     }
     // A run that would show the usage looks for the default port.
     Bench b;
