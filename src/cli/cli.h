@@ -24,8 +24,10 @@ int parse_port_options(int argc, int argnext, char **argv, int verbose,
 void spi_print_buffer(const uint8_t *p_buffer, int32_t count, int32_t offset);
 
 void print_usage(void);
-// --chips: the chips of this program's catalogue (chip_list.cpp).
-void print_chip_list(void);
+// --chips: the chips of this program's catalogue (chip_list.cpp). 0, or -1
+// when standard output could not take the list (a reader that closed the
+// pipe early, as `| head` does, is no failure); a signal ends it (254).
+int print_chip_list(void);
 
 // What each program does its own way (build_linux.cpp, build_dos.cpp).
 extern const char cli_banner[]; // the first line printed

@@ -165,11 +165,9 @@ int main(int argc, char **argv)
         puts("lapwing " LAPWING_VERSION);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "--chips") == 0) {
-        print_chip_list();
-        return 0;
-    }
     spi_catch_signals(report_interrupt);
+    if (argc == 2 && strcmp(argv[1], "--chips") == 0)
+        return print_chip_list();
     puts(cli_banner);
     printf("Compiled by GCC %s at %s, %s\n", __VERSION__, LAPWING_BUILD_TIME, LAPWING_BUILD_DATE);
     const struct command *c = find_command(argc, argv);

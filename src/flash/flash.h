@@ -107,6 +107,9 @@ int spi_flash_write_enable_check(void);
 
 // Read blk_size bytes from start_address to the start of spi_di_buffer.
 void spi_flash_read_block(uint32_t start_address, uint32_t blk_size);
+// The same, ended early by a signal (the transaction stops at a byte's
+// end): false then, with the block not whole.
+bool spi_flash_read_block_stoppable(uint32_t start_address, uint32_t blk_size);
 
 // The sector and block erase operations a chip has, for /w: the catalogue's
 // erase column, one bit per opcode and the size it erases there (the same

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "flash.h"
+#include "interrupt.h"
 
 constexpr uint32_t SECTOR_SIZE = 4096; // a dump writes this much at a time
 
@@ -114,7 +115,10 @@ static FILE *open_dump_file(const char *file_name)
     }
 #endif
     if (direct) {
+        // A FIFO opens once a reader opens it: a signal ends the wait.
         FILE *f = fopen(file_name, "wb");
+        if (!f && errno == EINTR && spi_interrupted())
+            spi_interrupt_exit("dump not started, nothing written to %s", file_name);
         if (!f)
             printf("ERROR: cannot create file %s\n", file_name);
         return f;

@@ -98,18 +98,24 @@ int spi_flash_write_enable_check(void)
     return (status & SPI_FLASH_SR_WEL) ? status : -1;
 }
 
-void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
+// STOPPABLE: a signal ends the read early (false then).
+static bool read_block(uint32_t start_address, uint32_t blk_size, bool stoppable)
 {
     if (blk_size > SPI_FLASH_READ_MAX) {
         printf("ERROR: block read size (%luB) exceeds SPI read buffer (%luB)\n",
                (unsigned long)blk_size, (unsigned long)SPI_BUFFER_SIZE);
-        return;
+        return true;
     }
     const uint32_t header = spi_flash_command_header(spi_do_buffer, SPI_FLASH_READ, start_address);
     // With 4 address bytes the largest block's last byte does not fit the
     // buffer: it comes in a read of its own.
     const uint32_t n = blk_size < SPI_BUFFER_SIZE - header ? blk_size : SPI_BUFFER_SIZE - header;
-    spi_rw_block_header(spi_do_buffer, spi_di_buffer, header + n, header);
+    if (stoppable) {
+        if (spi_read_block_header(spi_do_buffer, spi_di_buffer, header + n, header) < header + n)
+            return false;
+    } else {
+        spi_rw_block_header(spi_do_buffer, spi_di_buffer, header + n, header);
+    }
     // Overlapping move towards the start: memmove copies it safely.
     memmove(spi_di_buffer, spi_di_buffer + header, n);
     if (n < blk_size) {
@@ -118,4 +124,15 @@ void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
         spi_rw_block_header(spi_do_buffer, last, header + 1, header);
         spi_di_buffer[n] = last[header];
     }
+    return true;
+}
+
+void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
+{
+    read_block(start_address, blk_size, false);
+}
+
+bool spi_flash_read_block_stoppable(uint32_t start_address, uint32_t blk_size)
+{
+    return read_block(start_address, blk_size, true);
 }

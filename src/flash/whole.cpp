@@ -309,10 +309,13 @@ struct block {
     uint32_t address, size;
 };
 
+// A signal ends the read at once: a long block at a long clock delay takes
+// minutes.
 static int read_listing(void *context)
 {
     const struct block *b = (const struct block *)context;
-    spi_flash_read_block(b->address, b->size);
+    if (spi_interrupted() || !spi_flash_read_block_stoppable(b->address, b->size))
+        spi_interrupt_exit("the FlashROM was not changed");
     memcpy(listing, spi_di_buffer, b->size);
     return 0;
 }
