@@ -393,6 +393,51 @@ TEST_P(Check, WiringFaultsAreNamedByTheirStep)
     }
 }
 
+// A link with rare noise (one MISO sample in 2000 flipped), at seeds where
+// it hits just one step: a single low sample of the 16 of step 2, one of
+// step 4's repeated status reads, or only step 5's reads. Each fails its
+// step, and the check fails at it.
+TEST(CheckNoise, ARareFlipFailsTheStepItHits)
+{
+    struct Case {
+        const char *what;
+        unsigned linux_seed, dos_seed;
+        int step;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"one low sample in 16", 14, 14, 2, "reads low 1 times in 16: the line picks up noise"},
+        {"an unsteady status", 43, 5, 4, "the status reads disagree"},
+        {"step 5 alone", 103, 12, 5, "reads disagree now and then with no extra delay"},
+    };
+    for (const Flavour &f : all_flavours()) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(f.name + ": " + c.what);
+            Bench b;
+            b.env["LAPWING_SIM_ID"] = "EF3016";
+            b.env["LAPWING_SIM_WIRING"] = "noisy=0.0005";
+            b.env["LAPWING_SIM_SEED"] = std::to_string(f.dos ? c.dos_seed : c.linux_seed);
+            Result r = b.run(f, {"/c"});
+            EXPECT_EQ(r.status, 254) << r.out;
+            std::vector<std::string> steps;
+            for (const std::string &l : lines(r.out))
+                if (l.size() > 3 && l[0] >= '1' && l[0] <= '5' && l[1] == '.' && l[2] == ' ')
+                    steps.push_back(l);
+            ASSERT_EQ(steps.size(), 5u) << r.out;
+            for (int i = 0; i < c.step - 1; i++)
+                EXPECT_TRUE(ends_ok(steps[size_t(i)])) << steps[size_t(i)];
+            EXPECT_NE(steps[size_t(c.step - 1)].find(c.says), std::string::npos)
+                << steps[size_t(c.step - 1)];
+            EXPECT_FALSE(ends_ok(steps[size_t(c.step - 1)]));
+            EXPECT_NE(r.out.find("ERROR: the check failed at step " + std::to_string(c.step) + ":"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("All 5 steps OK"), std::string::npos);
+            EXPECT_EQ(r.report["status_register"], "0x00");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Cut short, and the exit status
 
