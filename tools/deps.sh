@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Install (as root) or name (otherwise) the Debian packages a make target needs.
-#   tools/deps.sh [build|i386|demo|test|bench|fuzz|all]
+#   tools/deps.sh [build|i386|demo|test|bench|fuzz|cap|all]
 #
 #   build  `make` and `make install`: CMake, make and a C++ compiler
 #   i386   `make build-i386`: build, plus the 32-bit libraries of g++
 #   demo   `make demo`: the same as build (the demo runs the bench programs)
 #   fuzz   `make fuzz`: build, plus clang and its sanitizer/fuzzer runtime
 #   bench  `make bench`: build, plus Google Benchmark and nlohmann/json
+#   cap    `make install-cap`: setcap
 #   test   `make test`: the 64-bit, 32-bit, sanitizer and fuzz builds and
 #          their suite (GoogleTest, nlohmann/json, sigrok-cli for the trace
 #          decode, setpriv, the manual page linters, clang-format for the
@@ -22,6 +23,7 @@ build="cmake make g++"
 i386="g++-multilib"
 fuzz="clang"
 bench="libbenchmark-dev nlohmann-json3-dev"
+cap="libcap2-bin"
 test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang-format dpkg-dev binutils"
 
 case "$1" in
@@ -29,9 +31,10 @@ case "$1" in
     i386) want="$build $i386" ;;
     fuzz) want="$build $fuzz" ;;
     bench) want="$build $bench" ;;
+    cap) want="$cap" ;;
     test) want="$build $i386 $fuzz $test" ;;
-    all) want="$build $i386 $fuzz $test $bench" ;;
-    *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|all]" >&2; exit 2 ;;
+    all) want="$build $i386 $fuzz $test $bench $cap" ;;
+    *) echo "usage: $0 [build|i386|demo|test|bench|fuzz|cap|all]" >&2; exit 2 ;;
 esac
 # Each package once (test and bench share nlohmann-json3-dev).
 # shellcheck disable=SC2086
