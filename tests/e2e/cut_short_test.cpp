@@ -8,6 +8,7 @@
 // lost, and the exit status and one ERROR line say what state things are in.
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -914,10 +915,18 @@ TEST_P(OnSmallChip, FifoImageIsRefusedWithoutWaiting)
 // not a file that cannot be opened.
 TEST_P(OnSmallChip, ImageOverFourGigabytesIsTooLong)
 {
+    // The image is a sparse file of 5 GB: a file size limit (ulimit -f)
+    // below that would end the test itself.
+    constexpr uint64_t kHuge = 5ull << 30;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(limit.rlim_cur) < kHuge)
+        GTEST_SKIP() << "the file size limit (ulimit -f) is " << uint64_t(limit.rlim_cur)
+                     << " bytes, below the 5 GB sparse image this test makes";
     {
         std::ofstream(bench.path("huge.bin"));
     }
-    ASSERT_EQ(truncate(bench.path("huge.bin").c_str(), (off_t)(5ull << 30)), 0); // sparse
+    ASSERT_EQ(truncate(bench.path("huge.bin").c_str(), (off_t)kHuge), 0); // sparse
     for (const char *cmd : {"/p", "/v"}) {
         Result r = bench.run(f, {cmd, "huge.bin"});
         EXPECT_EQ(r.status, 255) << cmd;
