@@ -16,6 +16,8 @@
 //   ioctl, close    on the device's descriptor; others go to the real call
 //   setitimer       ITIMER_REAL, the bound on a claim: kept here, not armed
 // The wait and the clock are the bench's, as in lapwing-sim.
+// A claim of a port another driver keeps (busy) waits, in real time, until
+// the program's timer would fire, or a signal it catches comes first.
 // Settings: LAPWING_SIM_PPDEV (ok, absent, denied, busy, datadir-fails) and
 // LAPWING_SIM_PPDEV_BASES (hex list, N=base for a number of its own;
 // default LAPWING_SIM_PORT).
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -251,7 +254,12 @@ int device_ioctl(unsigned long request, void *arg)
                              "and no timer is set\n");
                 std::exit(3);
             }
+            // The wait lasts the timer's time, as on a real kernel, and any
+            // signal the program catches ends it first (Ctrl-C).
             k.timer_armed = false;
+            struct timespec left = {k.timer.it_value.tv_sec, long(k.timer.it_value.tv_usec) * 1000};
+            if (nanosleep(&left, &left) != 0 && errno == EINTR)
+                return fail(EINTR);
             std::raise(SIGALRM);
             return fail(EINTR);
         }

@@ -9,7 +9,9 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "harness.h"
 
@@ -368,6 +370,29 @@ TEST(Ppdev, DataDirectionFailureReleasesThePort)
         EXPECT_EQ(r.report["claimed_at_exit"], false);
         EXPECT_EQ(ioctls(r, "PPCLAIM"), 1);
         EXPECT_EQ(ioctls(r, "PPRELEASE"), 1);
+        EXPECT_FALSE(file_exists(b.path("x.bin")));
+    }
+}
+
+// Ctrl-C while the claim waits for another driver to let the port go: an
+// interruption (254, the interrupted line), not a claim error; nothing was
+// sent and nothing is left claimed.
+TEST(Ppdev, SignalDuringTheClaimWaitIsAnInterruption)
+{
+    Bench b;
+    b.env["LAPWING_SIM_PPDEV"] = "busy";
+    for (std::vector<std::string> args : {std::vector<std::string>{"/i"}, {"/d", "x.bin"}}) {
+        SCOPED_TRACE(args[0]);
+        auto run = b.start(ppdev_flavour(), args);
+        // The claim waits 2 s (the program's bound): come in the middle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        run->signal(SIGINT);
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 254) << r.out;
+        EXPECT_TRUE(r.out.ends_with("ERROR: interrupted, the FlashROM was not changed\n")) << r.out;
+        EXPECT_EQ(r.out.find("claimed by another driver"), std::string::npos) << r.out;
+        EXPECT_EQ(r.port_accesses(), 0);
+        EXPECT_EQ(r.report["claimed_at_exit"], false);
         EXPECT_FALSE(file_exists(b.path("x.bin")));
     }
 }
