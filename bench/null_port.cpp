@@ -4,7 +4,6 @@
 // behind it. A zero clock delay makes no wait call at all.
 #include "null_port.h"
 
-#include "interrupt.h"
 #include "port.h"
 
 namespace {
@@ -54,9 +53,6 @@ int port_access_device(uint16_t, char *why, size_t size)
 void port_release(void) {}
 
 void port_data_forward(uint16_t) {}
-
-// No signal handler here: the link's stoppable reads never stop.
-volatile sig_atomic_t spi_interrupt_signal;
 
 enum port_refusal port_access_refusal(char *, size_t)
 {
