@@ -508,8 +508,8 @@ TEST_P(FastJob, ShortImageEndsWithTheLastPageFinished)
     twin.set("LAPWING_SIM_SIZE", "128k");
     twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
     twin.file("image.bin", random_bytes(1000, 43));
-    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
-    for (const Result *r : {&spec, &fast}) {
+    auto [plain, fast] = twin.run(f, {"/p", "image.bin"});
+    for (const Result *r : {&plain, &fast}) {
         EXPECT_EQ(r->status, 254) << r->out;
         EXPECT_NE(r->out.find("ERROR: cannot read page 3 from file"), std::string::npos) << r->out;
         EXPECT_EQ(r->report["status_register"], "0x00") << r->out;
@@ -520,7 +520,7 @@ TEST_P(FastJob, ShortImageEndsWithTheLastPageFinished)
     // A signal right after the third page is sent.
     twin.set("LAPWING_SIM_SIGNAL", "13:INT");
     twin.file("image.bin", random_bytes(128 * kK, 44));
-    std::tie(spec, fast) = twin.run(f, {"/p", "image.bin"});
+    std::tie(plain, fast) = twin.run(f, {"/p", "image.bin"});
     EXPECT_EQ(fast.status, 254) << fast.out;
     EXPECT_EQ(fast.opcode_count(0x02), 3) << fast.out;
     EXPECT_TRUE(fast.out.ends_with("ERROR: interrupted, 3 of 512 pages programmed\n")) << fast.out;
