@@ -140,14 +140,28 @@ manifest_of = enc() { printf '%s' "$$1" | sed 's/%/%25/g; s|/|%2F|g; s/@/%40/g';
 # Installing builds nothing (so that `sudo make install` leaves no root-owned
 # files in the build folder): run `make` first. The manifests are handed to
 # the owner of the build folder.
+# The folders the install puts files in (CMakeLists.txt's install rules):
+# those of them, and of the folders above them, that the install creates
+# are listed beside the manifest, and `make uninstall` removes them again
+# when they are empty.
+INSTALL_DIRS = bin share/man/man1 share/doc/lapwing/doc
+
 install:
 	@test -x "$(INSTALL_BUILD)/lapwing" || { echo "$(INSTALL_BUILD)/lapwing not found: run make first"; exit 1; }
-	@DESTDIR="$(DESTDIR)" $(CMAKE) --install "$(INSTALL_BUILD)" --prefix "$(PREFIX)"
 	@$(manifest_of); \
-	mkdir -p "$(INSTALL_BUILD)/install_manifests" && \
+	mkdir -p "$(INSTALL_BUILD)/install_manifests" || exit 1; \
+	for d in $(INSTALL_DIRS); do \
+	    p="$(DESTDIR)$(PREFIX)/$$d"; \
+	    while [ -n "$$p" ] && [ "$$p" != / ] && [ ! -e "$$p" ]; do echo "$$p"; p=$${p%/*}; done; \
+	done | sort -u > "$${manifest%.txt}.dirs.new" || exit 1; \
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install "$(INSTALL_BUILD)" --prefix "$(PREFIX)" || { rm -f "$${manifest%.txt}.dirs.new"; exit 1; }; \
 	cp "$(INSTALL_BUILD)/install_manifest.txt" "$$manifest" || exit 1; \
+	if [ -f "$${manifest%.txt}.dirs" ]; then \
+	    sort -u "$${manifest%.txt}.dirs" "$${manifest%.txt}.dirs.new" > "$${manifest%.txt}.dirs.all" && \
+	    mv "$${manifest%.txt}.dirs.all" "$${manifest%.txt}.dirs" && rm -f "$${manifest%.txt}.dirs.new"; \
+	else mv "$${manifest%.txt}.dirs.new" "$${manifest%.txt}.dirs"; fi; \
 	chown --reference="$(INSTALL_BUILD)" "$(INSTALL_BUILD)/install_manifests" "$$manifest" \
-	    "$(INSTALL_BUILD)/install_manifest.txt" 2>/dev/null || true
+	    "$${manifest%.txt}.dirs" "$(INSTALL_BUILD)/install_manifest.txt" 2>/dev/null || true
 
 uninstall:
 	@$(manifest_of); \
@@ -160,15 +174,30 @@ uninstall:
 	    case "$$f" in */doc/lapwing/README.md) docdir=$${f%/README.md} ;; esac; \
 	done < "$$manifest"; \
 	if [ -n "$$docdir" ]; then rmdir "$$docdir/doc" "$$docdir" 2>/dev/null || true; fi; \
+	dirs="$${manifest%.txt}.dirs"; \
+	if [ -f "$$dirs" ]; then \
+	    awk '{ print length($$0) "\t" $$0 }' "$$dirs" | sort -rn | cut -f2- | \
+	    while IFS= read -r d; do [ -d "$$d" ] && rmdir -- "$$d" 2>/dev/null && echo "Removed $$d/"; done; \
+	    if [ -z "$(INSTALL_MANIFEST)" ]; then rm -f -- "$$dirs"; fi; \
+	fi; \
 	if [ -z "$(INSTALL_MANIFEST)" ]; then rm -f -- "$$manifest"; fi
 
 # Optional, as root: let the members of LAPWING_GROUP run the installed
 # program without root. cap_sys_rawio opens every I/O port of the machine
 # (and /dev/mem) to whoever runs the file: treat the group as trusted with
 # the whole machine. Installing the file again drops the capability.
+# Everything it needs is checked first (setcap is in libcap2-bin), and a
+# step that fails puts the file's group and mode back: the file ends either
+# wholly changed or as it was.
 install-cap:
 	@f="$(DESTDIR)$(PREFIX)/bin/lapwing"; \
 	test -x "$$f" || { echo "$$f not found: run make install first"; exit 1; }; \
 	getent group "$(LAPWING_GROUP)" >/dev/null || { echo "No group $(LAPWING_GROUP): create it with 'groupadd --system $(LAPWING_GROUP)' and add its users, or name another with LAPWING_GROUP="; exit 1; }; \
-	chgrp "$(LAPWING_GROUP)" "$$f" && chmod 0750 "$$f" && setcap cap_sys_rawio+ep "$$f" && \
-	echo "$$f: mode 0750, group $(LAPWING_GROUP), cap_sys_rawio+ep: its users can reach every I/O port of this machine"
+	command -v setcap >/dev/null 2>&1 || { echo "setcap not found: install libcap2-bin (as root: tools/deps.sh cap); $$f is unchanged"; exit 1; }; \
+	group=$$(stat -c %g "$$f") && mode=$$(stat -c %a "$$f") || exit 1; \
+	if chgrp "$(LAPWING_GROUP)" "$$f" && chmod 0750 "$$f" && setcap cap_sys_rawio+ep "$$f"; then \
+	    echo "$$f: mode 0750, group $(LAPWING_GROUP), cap_sys_rawio+ep: its users can reach every I/O port of this machine"; \
+	else \
+	    chgrp "$$group" "$$f"; chmod "$$mode" "$$f"; \
+	    echo "$$f is unchanged (group and mode put back)"; exit 1; \
+	fi

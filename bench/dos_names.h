@@ -34,4 +34,9 @@
 #define port_access          dos_port_access
 #define port_access_device   dos_port_access_device
 
+#define port_access_refusal   dos_port_access_refusal
+#define port_data_forward     dos_port_data_forward
+#define spi_read_block_header dos_spi_read_block_header
+#define spi_interrupt_signal  dos_spi_interrupt_signal
+
 #endif

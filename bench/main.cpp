@@ -31,8 +31,11 @@ constexpr double kMaxFastDumpRatioDos = 0.45;
 constexpr double kMaxFastProgramRatioLinux = 0.55; // random image
 constexpr double kMaxFastProgramRatioDos = 0.33;
 // The fast mode against the least any program can take over the cable.
-constexpr double kMaxFastReadBound = 1.01;        // /d, /v
-constexpr double kMaxFastProgramBound = 1.05;     // /p, the DOS /s, with the chip's busy times
+constexpr double kMaxFastReadBound = 1.01;    // /d, /v
+constexpr double kMaxFastProgramBound = 1.05; // /p, with the chip's busy times
+// The DOS /s: each byte's write disable (18 of its some 160 accesses), which
+// the byte sequence keeps and the bound does not need, comes on top.
+constexpr double kMaxFastByteProgramBound = 1.15;
 constexpr double kMaxFastHalfProgramRatio = 0.45; // image half 0xFF
 constexpr double kMaxFastHalfSlowRatio = 0.55;    // DOS /s, image half 0xFF
 constexpr double kMaxDelayOvershootUs = 5;
@@ -208,9 +211,11 @@ private:
             if (name.rfind("run/", 0) != 0)
                 continue;
             if (!any) {
-                std::printf("\nWhole runs on the bench (1 us per port access)\n");
-                std::printf("  %-26s %16s %11s %11s %8s %8s\n", "", "wall s", "modelled s",
-                            "port s", "ratio", "acc/bit");
+                std::printf(
+                    "\nWhole runs on the bench (1 us per port access; waits: the modelled "
+                    "time\nbeyond the run's own port accesses)\n");
+                std::printf("  %-26s %16s %11s %11s %8s\n", "", "wall s", "modelled s", "waits s",
+                            "acc/bit");
                 any = true;
             }
             const std::string label = run_label(name);
@@ -219,9 +224,9 @@ private:
                 continue;
             }
             auto [median, best] = s.median_best(nullptr);
-            std::printf("  %-26s %7.2f (%6.2f) %11.1f %11.1f %8.4f %8.3f\n", label.c_str(), median,
-                        best, s.counter("modelled_s"), s.counter("port_bound_s"),
-                        s.counter("ratio"), s.counter("accesses_per_bit"));
+            std::printf("  %-26s %7.2f (%6.2f) %11.1f %11.1f %8.3f\n", label.c_str(), median, best,
+                        s.counter("modelled_s"), s.counter("waits_s"),
+                        s.counter("accesses_per_bit"));
         }
     }
 
@@ -266,7 +271,8 @@ private:
             "\nFast mode (/f=1) beside the default mode (/f=0), modelled seconds on the "
             "bench's\nclock (1 us per port access), and the bound: the least any program can "
             "take over\nthis cable (2 accesses per bit sent, 3 per bit read, 2 per "
-            "transaction, the\nchip's busy times)\n");
+            "transaction, the\nchip's busy times beyond what the status read that ends "
+            "each overlaps)\n");
         std::printf("  %-38s %8s %8s %8s %7s %7s %7s %7s\n", "", "/f=0 s", "/f=1 s", "bound s",
                     "f0/bnd", "f1/bnd", "f1/f0", "acc/bit");
         for (const std::string &stem : stems) {
@@ -300,8 +306,10 @@ private:
             double bound_limit = 0;
             if (what == "d" || what == "v")
                 bound_limit = kMaxFastReadBound;
-            else if (what == "p" || (what == "s" && dos))
+            else if (what == "p")
                 bound_limit = kMaxFastProgramBound;
+            else if (what == "s" && dos)
+                bound_limit = kMaxFastByteProgramBound;
             if (bound_limit > 0) {
                 std::snprintf(buf, sizeof buf, "%.4f", fast->counter("ratio"));
                 std::snprintf(target, sizeof target, "%s: /f=1 <= %.2f x bound", label.c_str(),
@@ -554,10 +562,11 @@ private:
             if (name.rfind("run/", 0) != 0 || !s.ok())
                 continue;
             const std::string label = run_label(name);
-            const double ratio = s.counter("ratio");
+            const double ratio = s.counter("modelled_s") / s.counter("port_s");
             if (name.find("/d/") != std::string::npos) {
-                std::snprintf(buf, sizeof buf, "ratio %.4f", ratio);
-                verdict((label + ": modelled within 1% of port bound").c_str(),
+                std::snprintf(buf, sizeof buf, "%.1f s of waits, %.4f of the port time",
+                              s.counter("waits_s"), ratio);
+                verdict((label + ": waits within 1% of the port time").c_str(),
                         ratio <= kMaxDumpRatio, buf);
                 if (name.find("/16M") != std::string::npos) {
                     const double wall = s.median_best(nullptr).first;
@@ -567,12 +576,14 @@ private:
             } else {
                 // What the chip's page program time may add to the port time.
                 const double pages = name.find("/16M") != std::string::npos ? 65536 : 16384;
-                const double allowed =
-                    1 + pages * kPageProgramUs * 1e-6 / s.counter("port_bound_s");
-                std::snprintf(buf, sizeof buf, "ratio %.4f, page time allows %.4f%s", ratio,
-                              allowed,
-                              ratio > allowed ? ": 1 ms pause per page > 0.7 ms page time" : "");
-                verdict((label + ": within the page program time").c_str(), ratio <= allowed, buf);
+                const double allowed = pages * kPageProgramUs * 1e-6;
+                std::snprintf(buf, sizeof buf, "%.1f s of waits, the page time allows %.1f s%s",
+                              s.counter("waits_s"), allowed,
+                              s.counter("waits_s") > allowed
+                                  ? ": 1 ms pause per page > 0.7 ms page time"
+                                  : "");
+                verdict((label + ": within the page program time").c_str(),
+                        s.counter("waits_s") <= allowed, buf);
             }
         }
     }

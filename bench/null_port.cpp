@@ -51,3 +51,10 @@ int port_access_device(uint16_t, char *why, size_t size)
 }
 
 void port_release(void) {}
+
+void port_data_forward(uint16_t) {}
+
+enum port_refusal port_access_refusal(char *, size_t)
+{
+    return PORT_REFUSED_UNPRIVILEGED;
+}

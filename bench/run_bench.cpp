@@ -147,10 +147,12 @@ void whole_run(benchmark::State &state, std::string program, char command, Chip 
     }
     const uint64_t accesses = sum_of(r["port_reads"]) + sum_of(r["port_writes"]);
     const double modelled = double(r["virtual_ns"].get<uint64_t>()) / 1e9;
-    const double bound = double(accesses * kIoNs) / 1e9;
+    // The run's own port time; what the modelled time holds beyond it is
+    // waiting (the pauses after pages, the sleeps).
+    const double port = double(accesses * kIoNs) / 1e9;
     state.counters["modelled_s"] = modelled;
-    state.counters["port_bound_s"] = bound;
-    state.counters["ratio"] = modelled / bound;
+    state.counters["port_s"] = port;
+    state.counters["waits_s"] = modelled - port;
     state.counters["accesses_per_bit"] = double(accesses) / double(r["clocks"].get<uint64_t>());
     state.counters["sleep_s"] = double(r["sleep_us"].get<uint64_t>()) / 1e6;
     state.counters["clocks"] = double(r["clocks"].get<uint64_t>());
@@ -191,14 +193,24 @@ bool same_file(const fs::path &a, const fs::path &b)
 // The least any program can spend on a job over this cable, from the SPI
 // protocol: each bit sent costs 2 port accesses (SCK up, then SCK down with
 // the next bit on MOSI), each bit read 3 (SCK up, the status read, SCK
-// down), each transaction 2 (CS# down and up), and the chip's own busy
-// times come on top.
+// down), each transaction 2 (CS# down and up). The chip's busy time after a
+// write runs while the status read that finds it ready is clocked: only
+// what is left of it once that read has sampled its last bit comes on top
+// (a bound that added it whole would be beaten by a program whose poll
+// overlaps a short busy time, as the fast /s's does).
 struct Protocol {
     uint64_t sent = 0, read = 0, transactions = 0;
-    double busy_us = 0;
+    std::vector<double> busy_us; // each write's, followed by its status read
     double seconds(uint64_t io_ns) const
     {
-        return double(2 * sent + 3 * read + 2 * transactions) * double(io_ns) / 1e9 + busy_us / 1e6;
+        // The status read up to its last sample: CS# down, 8 bits sent, 8
+        // read but for the last bit's SCK down.
+        const double overlap_us = double(1 + 2 * 8 + 3 * 8 - 1) * double(io_ns) / 1e3;
+        double waits_us = 0;
+        for (double busy : busy_us)
+            waits_us += std::max(0.0, busy - overlap_us);
+        return double(2 * sent + 3 * read + 2 * transactions) * double(io_ns) / 1e9 +
+               waits_us / 1e6;
     }
 };
 
@@ -208,8 +220,9 @@ constexpr double kByteUs = 30;  // LAPWING_SIM_BYTE_US
 // What a job needs of the protocol: /d and /v one read command and the
 // whole chip's data; /p, per page that is not all 0xFF (programming can
 // only clear bits), a write enable, the page program and one status read
-// that finds the chip ready after its page time; /s the same per byte that
-// is not 0xFF, with the byte program time.
+// that finds the chip ready after its page time (what the read does not
+// overlap of it); /s the same per byte that is not 0xFF, with the byte
+// program time.
 Protocol protocol_of(char command, const std::vector<uint8_t> &image)
 {
     Protocol p;
@@ -229,7 +242,7 @@ Protocol protocol_of(char command, const std::vector<uint8_t> &image)
         p.sent += 8 + (8 + address_bits + 8 * n) + 8; // WREN, PP, RDSR
         p.read += 8;                                  // the status that says ready
         p.transactions += 3;
-        p.busy_us += command == 'p' ? kPageUs : kByteUs;
+        p.busy_us.push_back(command == 'p' ? kPageUs : kByteUs);
     }
     return p;
 }

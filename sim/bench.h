@@ -56,6 +56,7 @@ struct Report {
     std::string access = "none";
     bool claimed_at_exit = false;
     std::vector<std::pair<std::string, uint64_t>> ioctls; // by name, ascending
+    uint8_t control_register = 0x0C;
 };
 
 std::string report_json(const Report &r);
@@ -105,6 +106,8 @@ public:
     static constexpr uint8_t kSck = 0x40;
     static constexpr uint8_t kMosi = 0x80;
     static constexpr uint8_t kMisoStatusBit = 0x40;
+    // Control register bit 5: the data lines in reverse (input) mode.
+    static constexpr uint8_t kReverse = 0x20;
 
     explicit Bench(const Settings &s); // loads the image, opens trace and log; throws SettingError
     ~Bench();
@@ -137,6 +140,10 @@ public:
             return;
         }
         ++data_writes_;
+        if (reverse_) {
+            latch_write(v);
+            return;
+        }
         const uint8_t changed = static_cast<uint8_t>(data_ ^ v);
         if (changed == kSck && straight_) {
             // The common case: a clock edge and nothing else.
@@ -159,9 +166,17 @@ public:
     void sleep_us(uint32_t us);   // Linux-style wait: advances exactly us, one sleep request
     void dos_usleep(uint32_t us); // DOS extender sleep (BIOS tick rule), one sleep request
     uint64_t now_ns() const { return now_; }
-    uint32_t bios_ticks() const { return bios_tick_at(now_); } // since the run started
-    uint32_t bios_day_ticks() const;                           // what rawclock() reads
-    bool iopl_allowed() const { return iopl_allowed_; }        // LAPWING_SIM_IOPL
+    uint32_t bios_ticks() const { return bios_tick_at(now_); }        // since the run started
+    uint32_t bios_day_ticks() const;                                  // what rawclock() reads
+    bool iopl_allowed() const { return iopl_allowed_; }               // LAPWING_SIM_IOPL
+    const std::string &iopl_refusal() const { return iopl_refusal_; } // deny, lockdown, absent
+
+    // The data lines' direction as the kernel's driver sets it (PPDATADIR),
+    // not counted as a port access: control register bit 5.
+    void set_reverse(bool reverse)
+    {
+        set_control(static_cast<uint8_t>(reverse ? control_ | kReverse : control_ & ~kReverse));
+    }
 
     // How the program reached the port, for the report's access, claimed_at_exit
     // and ioctls. The port layer that stands in for the program's access step
@@ -209,6 +224,8 @@ private:
     void wire_chip();
     uint8_t in_other(uint16_t port);
     void out_other(uint16_t port, uint8_t v);
+    void set_control(uint8_t v);
+    void latch_write(uint8_t v);
     void lines(uint8_t v, uint8_t changed);
     void change_lines(uint8_t v, uint8_t changed);
     void cs_edge(uint8_t v, uint8_t changed);
@@ -222,6 +239,9 @@ private:
     uint32_t io_ns_;
     uint16_t base_;
     uint16_t status_port_;
+    // The data pins as the chip and the counts see them. In forward mode they
+    // are the data latch; in reverse mode (control bit 5) nothing drives
+    // them, they read high, and the latch is in latch_.
     uint8_t data_;
     uint8_t status_high_;   // status register bits other than MISO
     bool straight_;         // the chip sees the port's lines and MISO arrives unchanged
@@ -246,6 +266,13 @@ private:
     uint64_t noise_state_; // the generator
 
     bool iopl_allowed_;
+    std::string iopl_refusal_;
+    // The control register (base + 2) and, in reverse mode, the data latch.
+    uint8_t control_;
+    bool reverse_;
+    uint8_t latch_;
+    uint64_t control_reads_ = 0;
+    uint64_t control_writes_ = 0;
     uint32_t bios_tick_start_;
     std::string access_ = "none";
     bool claimed_ = false;

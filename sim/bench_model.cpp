@@ -75,10 +75,13 @@ Bench::Bench(const Settings &s)
       data_(s.data), status_high_(static_cast<uint8_t>(s.status_port & ~kMisoStatusBit)),
       straight_(s.wiring == Wiring::Ok || s.wiring == Wiring::EarlyDo),
       no_port_(s.wiring == Wiring::NoPort), chip_(s, now_), wiring_(s.wiring), noise_(s.noise),
-      noise_state_(s.seed), iopl_allowed_(s.iopl_allowed), bios_tick_start_(s.bios_tick),
-      signal_(s.signal_on_input ? 0 : s.signal), signal_after_(s.signal_after),
-      image_path_(s.image), report_path_(s.report)
+      noise_state_(s.seed), iopl_allowed_(s.iopl_allowed), iopl_refusal_(s.iopl_refusal),
+      control_(s.control), reverse_((s.control & kReverse) != 0), latch_(s.data),
+      bios_tick_start_(s.bios_tick), signal_(s.signal_on_input ? 0 : s.signal),
+      signal_after_(s.signal_after), image_path_(s.image), report_path_(s.report)
 {
+    if (reverse_)
+        data_ = 0xFF; // the pins float high: nothing drives them
     if (!image_path_.empty() && !load_image(image_path_, chip_.memory()))
         throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ + "'");
     if (!s.report.empty()) {
@@ -185,19 +188,64 @@ void Bench::wire_chip()
 
 uint8_t Bench::in_other(uint16_t port)
 {
+    if (port == static_cast<uint16_t>(base_ + 2)) {
+        ++control_reads_;
+        return control_;
+    }
     ++stray_;
     ++stray_reads_[port];
     return 0xFF;
 }
 
-void Bench::out_other(uint16_t port, uint8_t)
+void Bench::out_other(uint16_t port, uint8_t v)
 {
     if (port == status_port_) {
         ++status_writes_; // a read-only register: the write goes nowhere
         return;
     }
+    if (port == static_cast<uint16_t>(base_ + 2)) {
+        ++control_writes_;
+        set_control(v);
+        return;
+    }
     ++stray_;
     ++stray_writes_[port];
+}
+
+// The control register changes. Bits 0 to 3 drive pins no line of the cable
+// uses; bit 5 turns the data pins around: in reverse mode the port stops
+// driving them and they float high (the chip sees CS#, SCK and MOSI high)
+// while the latch keeps what is written; back in forward mode the pins take
+// the latch again.
+void Bench::set_control(uint8_t v)
+{
+    control_ = v;
+    const bool reverse = (v & kReverse) != 0;
+    if (reverse == reverse_)
+        return;
+    const uint8_t latch = reverse_ ? latch_ : data_;
+    const uint8_t pins = reverse ? 0xFF : latch;
+    reverse_ = reverse;
+    latch_ = latch;
+    if (pins == data_)
+        return;
+    if (no_port_) {
+        data_ = pins;
+        return;
+    }
+    // The pins move, but no write to the data register moved them.
+    const uint64_t low_changed = low_changed_;
+    lines(pins, static_cast<uint8_t>(data_ ^ pins));
+    low_changed_ = low_changed;
+}
+
+// A data register write in reverse mode: the latch takes it, the pins do
+// not follow.
+void Bench::latch_write(uint8_t v)
+{
+    if ((latch_ ^ v) & kLowBits)
+        ++low_changed_;
+    latch_ = v;
 }
 
 // Any data register write that is not a lone SCK edge (inlined in both
@@ -354,10 +402,14 @@ Report Bench::report()
         writes[base_] += data_writes_;
     if (status_writes_)
         writes[status_port_] += status_writes_;
+    if (control_reads_)
+        reads[static_cast<uint16_t>(base_ + 2)] += control_reads_;
+    if (control_writes_)
+        writes[static_cast<uint16_t>(base_ + 2)] += control_writes_;
     r.port_reads.assign(reads.begin(), reads.end());
     r.port_writes.assign(writes.begin(), writes.end());
     r.stray_accesses = stray_;
-    r.data_register = data_;
+    r.data_register = reverse_ ? latch_ : data_;
     r.low_bits_changed = low_changed_;
     r.transactions = transactions_;
     for (uint8_t op : opcode_order_)
@@ -376,5 +428,6 @@ Report Bench::report()
     r.access = access_;
     r.claimed_at_exit = claimed_;
     r.ioctls.assign(ioctls_.begin(), ioctls_.end());
+    r.control_register = control_;
     return r;
 }

@@ -312,5 +312,7 @@ std::string report_json(const Report &r)
     j.boolean(r.claimed_at_exit);
     j.key("ioctls");
     j.counts(r.ioctls, [&](const std::string &name) { j.str(name); });
+    j.key("control_register");
+    j.hex(r.control_register, 2);
     return j.done();
 }

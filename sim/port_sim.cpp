@@ -18,6 +18,16 @@ void port_out(uint16_t port, uint8_t value)
     bench_process().out(port, value);
 }
 
+void port_data_forward(uint16_t base)
+{
+    // As the iopl route does it on real hardware.
+    Bench &b = bench_process();
+    const uint16_t control = static_cast<uint16_t>(base + 2);
+    const uint8_t value = b.in(control);
+    if (value & PORT_CONTROL_REVERSE)
+        b.out(control, static_cast<uint8_t>(value & ~PORT_CONTROL_REVERSE));
+}
+
 void port_sleep_us(uint32_t us)
 {
     bench_process().sleep_us(us);
@@ -34,6 +44,18 @@ int port_access(void)
     Bench &b = bench_process();
     b.set_access(b.iopl_allowed() ? "iopl" : "none");
     return b.iopl_allowed() ? 0 : -1;
+}
+
+enum port_refusal port_access_refusal(char *mode, size_t size)
+{
+    const std::string &how = bench_process().iopl_refusal();
+    if (how == "absent")
+        return PORT_REFUSED_NO_IOPL;
+    if (how == "lockdown") {
+        std::snprintf(mode, size, "integrity");
+        return PORT_REFUSED_LOCKDOWN;
+    }
+    return PORT_REFUSED_UNPRIVILEGED;
 }
 
 int port_access_device(uint16_t, char *why, size_t size)

@@ -5,13 +5,19 @@
 // the port reach this file instead of the kernel, through the linker's
 // --wrap (each call `f` from the program's objects lands in __wrap_f; the
 // real one stays reachable as __real_f):
-//   iopl            always refused, as for a user without root
-//   open, open64    /proc/sys/dev/parport/... (the base-address list) and
-//                   /dev/parportN; every other path goes to the real call
+//   iopl            always refused, as for a user without root (or, by
+//                   LAPWING_SIM_IOPL, to root under lockdown, or by a kernel
+//                   without iopl)
+//   open, open64    /proc/sys/dev/parport/... (the base-address list),
+//                   /dev/parportN, and who the program runs as
+//                   (/proc/self/status, /sys/kernel/security/lockdown);
+//                   every other path goes to the real call
 //   stat, stat64    /dev/parportN (its group, for the hint to join it)
 //   ioctl, close    on the device's descriptor; others go to the real call
 //   setitimer       ITIMER_REAL, the bound on a claim: kept here, not armed
 // The wait and the clock are the bench's, as in lapwing-sim.
+// A claim of a port another driver keeps (busy) waits, in real time, until
+// the program's timer would fire, or a signal it catches comes first.
 // Settings: LAPWING_SIM_PPDEV (ok, absent, denied, busy, datadir-fails) and
 // LAPWING_SIM_PPDEV_BASES (hex list, N=base for a number of its own;
 // default LAPWING_SIM_PORT).
@@ -31,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -57,7 +64,6 @@ struct Kernel {
     int device_fd = -1;          // the open /dev/parportN, -1 when none
     unsigned device = 0;         // its N
     bool claimed = false;
-    bool forward = true;       // data lines driven (PPDATADIR 0)
     bool timer_armed = false;  // ITIMER_REAL as the program set it
     struct itimerval timer {}; // its value
 };
@@ -133,6 +139,16 @@ bool under(const char *path, const char *dir)
 int open_routed(const char *path)
 {
     Kernel &k = g_kernel;
+    // Who the program runs as, and the kernel's lockdown (LAPWING_SIM_IOPL):
+    // root (every capability) on a kernel locked down for integrity, or a
+    // user without capabilities on one that is not.
+    const bool lockdown = bench_process().iopl_refusal() == "lockdown";
+    if (std::strcmp(path, "/proc/self/status") == 0)
+        return text_fd(lockdown ? "Name:\tlapwing\nCapEff:\t000001ffffffffff\n"
+                                : "Name:\tlapwing\nCapEff:\t0000000000000000\n");
+    if (std::strcmp(path, "/sys/kernel/security/lockdown") == 0)
+        return text_fd(lockdown ? "none [integrity] confidentiality\n"
+                                : "[none] integrity confidentiality\n");
     if (under(path, kProc)) {
         // parportN/base-addr: the base, a tab and the ECP base, in decimal.
         const int n = path[std::strlen(kProc)] == '/'
@@ -161,7 +177,6 @@ int open_routed(const char *path)
         k.device_fd = fd;
         k.device = unsigned(n);
         k.claimed = false;
-        k.forward = true;
         return fd;
     }
     return -2;
@@ -239,7 +254,12 @@ int device_ioctl(unsigned long request, void *arg)
                              "and no timer is set\n");
                 std::exit(3);
             }
+            // The wait lasts the timer's time, as on a real kernel, and any
+            // signal the program catches ends it first (Ctrl-C).
             k.timer_armed = false;
+            struct timespec left = {k.timer.it_value.tv_sec, long(k.timer.it_value.tv_usec) * 1000};
+            if (nanosleep(&left, &left) != 0 && errno == EINTR)
+                return fail(EINTR);
             std::raise(SIGALRM);
             return fail(EINTR);
         }
@@ -261,11 +281,11 @@ int device_ioctl(unsigned long request, void *arg)
     case PPDATADIR:
         if (k.mode == Mode::DatadirFails)
             return fail(EIO);
-        k.forward = *static_cast<int *>(arg) == 0;
+        // The port's direction bit (control bit 5), as parport_pc sets it.
+        b.set_reverse(*static_cast<int *>(arg) != 0);
         return 0;
     case PPWDATA:
-        if (k.forward)
-            b.out(base, *byte);
+        b.out(base, *byte);
         return 0;
     case PPRDATA:
         *byte = b.in(base);
@@ -300,7 +320,7 @@ extern "C" {
 
 int __wrap_iopl(int)
 {
-    errno = EPERM;
+    errno = bench_process().iopl_refusal() == "absent" ? ENOSYS : EPERM;
     return -1;
 }
 

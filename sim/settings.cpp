@@ -393,13 +393,17 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         return bad();
     if (get("LAPWING_SIM_STATUS_PORT") && !parse_byte(value, s.status_port))
         return bad();
+    if (get("LAPWING_SIM_CONTROL") && !parse_byte(value, s.control))
+        return bad();
     if (get("LAPWING_SIM_IOPL")) {
-        if (value == "allow")
+        if (value == "allow") {
             s.iopl_allowed = true;
-        else if (value == "deny")
+        } else if (value == "deny" || value == "lockdown" || value == "absent") {
             s.iopl_allowed = false;
-        else
+            s.iopl_refusal = value;
+        } else {
             return bad();
+        }
     }
     if (get("LAPWING_SIM_PPDEV")) {
         if (value == "ok" || value == "absent" || value == "denied" || value == "busy" ||

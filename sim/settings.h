@@ -75,7 +75,13 @@ struct Settings {
     uint16_t port = 0x378;
     uint8_t data = 0x00;
     uint8_t status_port = 0x87;
+    uint8_t control = 0x0C; // LAPWING_SIM_CONTROL; bit 5: data lines in reverse (input) mode
     bool iopl_allowed = true;
+    // How iopl(3) is refused (LAPWING_SIM_IOPL): deny (a user without the
+    // right), lockdown (root, on a kernel locked down for integrity), absent
+    // (a kernel built without iopl). lapwing-ppdev-sim refuses it always,
+    // as `deny` unless told otherwise.
+    std::string iopl_refusal = "deny";
     // The kernel beneath lapwing-ppdev-sim (sim/ppdev_sim.cpp).
     std::string ppdev = "ok";          // LAPWING_SIM_PPDEV: ok, absent, denied, busy, datadir-fails
     std::vector<uint16_t> ppdev_bases; // LAPWING_SIM_PPDEV_BASES by number (0: none); empty: `port`

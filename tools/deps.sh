@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Copyright (C) 2026 the lapwing developers
 # Install (as root) or name (otherwise) the Debian packages a make target needs.
-#   tools/deps.sh [build|i386|demo|dos|test|bench|fuzz|vm|all]
+#   tools/deps.sh [build|i386|demo|dos|test|bench|fuzz|vm|cap|all]
 #
 #   build  `make` and `make install`: CMake, make and a C++ compiler
 #   i386   `make build-i386`: build, plus the 32-bit libraries of g++
@@ -11,6 +11,7 @@
 #          (binutils-djgpp), and DOSBox, which the suite runs it under
 #   fuzz   `make fuzz`: build, plus clang and its sanitizer/fuzzer runtime
 #   bench  `make bench`: build, plus Google Benchmark and nlohmann/json
+#   cap    `make install-cap`: setcap
 #   test   `make test`: the 64-bit, 32-bit, sanitizer and fuzz builds and
 #          their suite (GoogleTest, nlohmann/json, sigrok-cli for the trace
 #          decode, setpriv, the manual page linters, clang-format for the
@@ -28,6 +29,7 @@ dos="binutils-djgpp dosbox"
 fuzz="clang"
 bench="libbenchmark-dev nlohmann-json3-dev"
 vm="qemu-system-x86 busybox-static cpio libcap2-bin xz-utils"
+cap="libcap2-bin"
 test="googletest nlohmann-json3-dev sigrok-cli util-linux mandoc libxml2-utils man-db clang-format dpkg-dev binutils"
 
 case "$1" in
@@ -37,9 +39,10 @@ case "$1" in
     fuzz) want="$build $fuzz" ;;
     bench) want="$build $bench" ;;
     vm) want="$build $vm" ;;
+    cap) want="$cap" ;;
     test) want="$build $i386 $fuzz $test $dos $vm" ;;
-    all) want="$build $i386 $fuzz $test $dos $vm $bench" ;;
-    *) echo "usage: $0 [build|i386|demo|dos|test|bench|fuzz|vm|all]" >&2; exit 2 ;;
+    all) want="$build $i386 $fuzz $test $dos $vm $bench $cap" ;;
+    *) echo "usage: $0 [build|i386|demo|dos|test|bench|fuzz|vm|cap|all]" >&2; exit 2 ;;
 esac
 # Each package once (test and bench share nlohmann-json3-dev).
 # shellcheck disable=SC2086

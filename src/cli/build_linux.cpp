@@ -18,9 +18,31 @@
 
 const char cli_banner[] = "\nKestrel 1.9c";
 
+// The iopl line, and when the right it names was not what was missing, the
+// kernel's reason and the way round it.
 static void print_iopl_refused(void)
 {
     puts("\nERROR: failed to set iopl(3), it needs root privileges.");
+    char mode[32] = "";
+    const char *instead =
+        "use the kernel's parallel-port device instead: load ppdev (modprobe ppdev)";
+    switch (port_access_refusal(mode, sizeof mode)) {
+    case PORT_REFUSED_UNPRIVILEGED:
+        break;
+    case PORT_REFUSED_LOCKDOWN:
+        printf(
+            "The kernel refuses iopl(3) even to root: it is locked down (%s; Secure Boot "
+            "does that), so %s\n",
+            mode, instead);
+        break;
+    case PORT_REFUSED_POLICY:
+        printf("The kernel refuses iopl(3) even to root (its security policy), so %s\n", instead);
+        break;
+    case PORT_REFUSED_NO_IOPL:
+        printf("The kernel has no iopl(3) (built without CONFIG_X86_IOPL_IOPERM), so %s\n",
+               instead);
+        break;
+    }
 }
 
 // iopl(3) first, as ever. When it is refused, the kernel's parallel-port

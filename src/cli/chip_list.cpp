@@ -3,11 +3,13 @@
 // --chips: the chips this program identifies, from its own catalogue, one
 // line each with the JEDEC ID as /i shows it, the maker and the chip as /i
 // names them (the DOS program: its own chips, under its own names).
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "cli.h"
 #include "flash.h"
+#include "interrupt.h"
 
 // The DOS program's catalogue in the DOS program.
 static const bool dos = spi_flash_dos;
@@ -18,7 +20,15 @@ static bool known(const struct spi_flash_chip *chip)
     return spi_flash_find_chip(chip->manufacturer_id, chip->device_id, dos) == chip;
 }
 
-void print_chip_list(void)
+// A signal while the list is written (its output may block: a paused
+// terminal, a full pipe) ends it.
+static void stop_if_interrupted(void)
+{
+    if (spi_interrupted())
+        spi_interrupt_exit("the list of chips is not complete");
+}
+
+int print_chip_list(void)
 {
     unsigned maker_width = (unsigned)strlen("Maker ");
     for (unsigned c = 0; c < spi_flash_chip_count; c++) {
@@ -40,6 +50,11 @@ void print_chip_list(void)
         printf("%-11s%-*s %s\n", id, (int)maker_width, maker ? maker : "",
                spi_flash_chip_label(chip, dos, label));
         count++;
+        stop_if_interrupted();
     }
     printf("%u chips\n", count);
+    const int flushed = fflush(stdout);
+    const int error = errno;
+    stop_if_interrupted();
+    return flushed == 0 || error == EPIPE ? 0 : -1;
 }

@@ -24,8 +24,10 @@ int parse_port_options(int argc, int argnext, char **argv, int verbose,
 void spi_print_buffer(const uint8_t *p_buffer, int32_t count, int32_t offset);
 
 void print_usage(void);
-// --chips: the chips of this program's catalogue (chip_list.cpp).
-void print_chip_list(void);
+// --chips: the chips of this program's catalogue (chip_list.cpp). 0, or -1
+// when standard output could not take the list (a reader that closed the
+// pipe early, as `| head` does, is no failure); a signal ends it (254).
+int print_chip_list(void);
 
 // What each program does its own way (build_linux.cpp, build_dos.cpp).
 extern const char cli_banner[]; // the first line printed
@@ -35,6 +37,10 @@ extern const char cli_banner[]; // the first line printed
 // -1 when the command line names none (the usage follows).
 int cli_start(int argc, char **argv, int options_from);
 extern const char cli_status_bits[]; // the status bits' names, in /i's status line
+// Whether this argument is written as an option: an option's letter as its
+// second character and '=' as its third (/d=5, /l=0x278). /i= and /e=1
+// are not: their letters name no option.
+bool cli_is_option(const char *arg);
 // Whether parse_options passes over this argument without looking at it.
 bool cli_skips_option(const char *arg);
 // Read the answer to the size prompt from `in`: 0 with *kb set, or -1.

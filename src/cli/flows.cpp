@@ -10,12 +10,21 @@
 #include "number.h"
 #include "sfdp.h"
 
+// A reading command stops at a signal between its transactions.
+static void stop_if_interrupted(void)
+{
+    if (spi_interrupted())
+        spi_interrupt_exit("the FlashROM was not changed");
+}
+
 int flow_identify(int, char **)
 {
     spi_flash_start();
     if (!spi_flash_identify() && !spi_flash_no_answer)
         spi_flash_size_from_sfdp();
+    stop_if_interrupted();
     uint8_t status = spi_flash_status();
+    stop_if_interrupted();
     printf("Status = %02Xh %s\n               ", (unsigned)status, cli_status_bits);
     for (int k = 0; k < 8; k++)
         printf("%u    ", (unsigned)(status >> (7 - k) & 1));
@@ -51,9 +60,12 @@ int flow_read(int, char **argv)
     }
     if (!known)
         spi_flash_size_from_sfdp();
+    stop_if_interrupted();
     // Without a size there is no telling how the chip takes an address past
     // 16 MB: sent as 3 bytes it would list the bytes of another address.
-    if (spi_flash_size == 0 && (uint64_t)address + size > SPI_FLASH_ADDR3_SPAN) {
+    // A size the buffer cannot hold gets the buffer's refusal instead.
+    if (spi_flash_size == 0 && size <= SPI_FLASH_READ_MAX &&
+        (uint64_t)address + size > SPI_FLASH_ADDR3_SPAN) {
         puts(
             "ERROR: the FlashROM's size is unknown (not in the catalogue, no SFDP size), "
             "addresses above FFFFFFh cannot be read");
@@ -62,6 +74,7 @@ int flow_read(int, char **argv)
     // The listing is printed once the chip is back in 3-byte address mode.
     const uint8_t *data;
     int result = spi_flash_read(address, size, &data);
+    stop_if_interrupted();
     if (result == 0)
         spi_print_buffer(data, (int32_t)size, (int32_t)address);
     return result;

@@ -95,9 +95,10 @@ static const struct command *find_command(int argc, char **argv)
         return NULL;
     // Only the second character names the command: /i, -i and xi alike. An
     // option given first (/d=5 /i) is no command: taken as one, it would
-    // dump the chip into a file named after the next argument.
+    // dump the chip into a file named after the next argument. /i= is the
+    // command i: no option has that letter.
     char letter = argv[1][0] ? (char)tolower((unsigned char)argv[1][1]) : '\0';
-    if (letter && argv[1][2] == '=')
+    if (cli_is_option(argv[1]))
         letter = '\0';
     for (unsigned i = 0; i < sizeof commands / sizeof commands[0]; i++) {
         const struct command *c = &commands[i];
@@ -164,11 +165,9 @@ int main(int argc, char **argv)
         puts("lapwing " LAPWING_VERSION);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "--chips") == 0) {
-        print_chip_list();
-        return 0;
-    }
     spi_catch_signals(report_interrupt);
+    if (argc == 2 && strcmp(argv[1], "--chips") == 0)
+        return print_chip_list();
     puts(cli_banner);
     printf("Compiled by GCC %s at %s, %s\n", __VERSION__, LAPWING_BUILD_TIME, LAPWING_BUILD_DATE);
     const struct command *c = find_command(argc, argv);

@@ -2,6 +2,7 @@
 // Copyright (C) 2026 the lapwing developers
 #include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "cli.h"
 #include "flash.h"
@@ -51,6 +52,15 @@ static int parse_fast_option(const char *arg, struct spi_flash_settings *setting
     }
     printf("ERROR: invalid fast mode in '%s', expected /f= and 0 or 1\n", arg);
     return 1;
+}
+
+// The letters that name an option (/l=, /d=, /f=).
+static const char option_letters[] = "ldf";
+
+bool cli_is_option(const char *arg)
+{
+    return arg[0] && arg[1] && arg[2] == '=' &&
+           strchr(option_letters, tolower((unsigned char)arg[1])) != NULL;
 }
 
 // Every option in turn, or only the /l= ones; stops at the first bad one.

@@ -120,6 +120,10 @@ static int addr4_end(void)
         spi_do_buffer[0] = SPI_FLASH_WREAR;
         spi_do_buffer[1] = 0x00;
         spi_write_block(spi_do_buffer, spi_di_buffer, 2);
+        // A chip that has no such register after all ignores the write and
+        // keeps its latch set.
+        if (spi_flash_status() & SPI_FLASH_SR_WEL)
+            spi_write_byte(SPI_FLASH_WRDI);
     }
     if (!ready) {
         puts("ERROR: FlashROM still busy, it may stay in 4-byte address mode until powered off");
@@ -145,8 +149,11 @@ static int run_write_job(void *context)
 {
     const struct write_job *w = (const struct write_job *)context;
     const int result = w->job(w->context);
-    if (result != 0)
+    if (result != 0) {
+        // A busy chip would ignore the write disable.
+        spi_flash_settle();
         spi_write_byte(SPI_FLASH_WRDI);
+    }
     return result;
 }
 

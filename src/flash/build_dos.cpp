@@ -30,9 +30,14 @@ int spi_flash_wait_busy(int32_t timeout_ms)
     uint32_t start = port_clock_ms();
     do {
         port_sleep_us(SPI_FLASH_POLL_PAUSE_US);
-        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
+        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY)) {
+            spi_flash_busy_timed_out = false;
             return 1;
-    } while (!spi_interrupted() && (uint32_t)(port_clock_ms() - start) < (uint32_t)timeout_ms);
+        }
+        if (spi_interrupted())
+            return 0;
+    } while ((uint32_t)(port_clock_ms() - start) < (uint32_t)timeout_ms);
+    spi_flash_busy_timed_out = true;
     return 0;
 }
 

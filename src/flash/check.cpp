@@ -132,12 +132,37 @@ static bool all_bytes(const uint8_t *bytes, unsigned n, uint8_t value)
     return true;
 }
 
-// The catalogued chip these bytes are one bit out of step with, else 0:
-// read one bit late (each bit the one before it, as when the chip shifts
-// early and MISO is sampled after it moved) or one bit early. The bit that
-// was never read is tried both ways.
-static const struct spi_flash_chip *shifted_chip(const uint8_t *bytes, struct id_value *true_id)
+// JEDEC maker codes have odd parity in their eight bits.
+static bool odd_parity(uint8_t code)
 {
+    int parity = 0;
+    for (; code; code &= (uint8_t)(code - 1))
+        parity ^= 1;
+    return parity != 0;
+}
+
+// The maker's label in the whole maker table (whichever program), or 0.
+static const char *any_maker_label(uint32_t manufacturer_id)
+{
+    for (unsigned m = 0; m < spi_flash_maker_count; m++)
+        if (spi_flash_makers[m].manufacturer_id == manufacturer_id)
+            return spi_flash_makers[m].label;
+    return 0;
+}
+
+// The ID these bytes are one bit out of step with: read one bit late (each
+// bit the one before it, as when the chip shifts early and MISO is sampled
+// after it moved) or one bit early, the bit that was never read tried both
+// ways. A catalogued chip's ID first (*chip set). Else, when the maker code
+// as read lacks the odd parity of every JEDEC code, one whose maker code
+// shifted has it and names a known maker (*chip 0): the chip may be
+// missing from this program's catalogue, but the code as read is none.
+// False when neither.
+static bool shifted_id(const uint8_t *bytes, struct id_value *true_id,
+                       const struct spi_flash_chip **chip)
+{
+    const bool read_as_code = odd_parity((uint8_t)decode_id(bytes).manufacturer_id);
+    bool by_parity = false;
     for (int way = 0; way < 3; way++) {
         uint8_t t[ID_BYTES_MAX];
         for (unsigned i = 0; i < spi_flash_check_id_bytes; i++) {
@@ -148,22 +173,20 @@ static const struct spi_flash_chip *shifted_chip(const uint8_t *bytes, struct id
                 t[i] = (uint8_t)(bytes[i] >> 1 | (i > 0 ? bytes[i - 1] << 7 : (way - 1) << 7));
         }
         struct id_value id = decode_id(t);
-        const struct spi_flash_chip *chip = known_chip(id);
-        if (chip) {
+        const struct spi_flash_chip *found = known_chip(id);
+        if (found) {
             *true_id = id;
-            return chip;
+            *chip = found;
+            return true;
+        }
+        if (!read_as_code && !by_parity && odd_parity((uint8_t)id.manufacturer_id) &&
+            any_maker_label(id.manufacturer_id)) {
+            *true_id = id;
+            by_parity = true;
         }
     }
-    return 0;
-}
-
-// JEDEC maker codes have odd parity in their eight bits.
-static bool odd_parity(uint8_t code)
-{
-    int parity = 0;
-    for (; code; code &= (uint8_t)(code - 1))
-        parity ^= 1;
-    return parity != 0;
+    *chip = 0;
+    return by_parity;
 }
 
 // ---- the steps -----------------------------------------------------------------
@@ -250,16 +273,20 @@ int spi_check_id(void)
         return SPI_CHECK_OK;
     }
     struct id_value true_id;
-    chip = shifted_chip(first, &true_id);
-    if (chip) {
+    if (shifted_id(first, &true_id, &chip)) {
         char right[16];
         format_id(right, sizeof right, true_id);
-        printf(
-            "%s every time, %s (%s%s) one bit out of step: MISO is sampled at the wrong "
-            "moment, as when SCK rings: put a 100 to 470 ohm resistor in series with pin 8, "
-            "or try /d=\n",
-            text, right, spi_flash_maker_label(true_id.manufacturer_id, spi_flash_dos),
-            spi_flash_chip_label(chip, spi_flash_dos, label));
+        printf("%s every time, %s (", text, right);
+        if (chip) {
+            printf("%s%s", spi_flash_maker_label(true_id.manufacturer_id, spi_flash_dos),
+                   spi_flash_chip_label(chip, spi_flash_dos, label));
+        } else {
+            print_maker(any_maker_label(true_id.manufacturer_id));
+            printf(", a chip not in the catalogue");
+        }
+        puts(
+            ") one bit out of step: MISO is sampled at the wrong moment, as when SCK rings: put "
+            "a 100 to 470 ohm resistor in series with pin 8, or try /d=");
         return SPI_CHECK_NO_ID;
     }
     if (!odd_parity((uint8_t)id.manufacturer_id)) {

@@ -90,12 +90,26 @@ int spi_flash_wait_busy(int32_t timeout_ms);
 // end the wait (the way out of an interrupted job waits too).
 int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal);
 
+// Whether the last of those waits ran its whole time out with the chip still
+// busy (a signal that ended one early does not count); cleared by one that
+// saw it ready.
+extern bool spi_flash_busy_timed_out;
+
+// On a failing way out of a write job: wait for a write the job may have
+// left running (a page sent before it stopped), for at most a page's time
+// and whatever signal comes, so that the write disable that follows is not
+// ignored by a busy chip. Nothing when a wait has just run out on it.
+void spi_flash_settle(void);
+
 // Set the write-enable latch and show it: "Status = ..h, WE bit is ...".
 // Returns the status read, or -1 when the latch did not set.
 int spi_flash_write_enable_check(void);
 
 // Read blk_size bytes from start_address to the start of spi_di_buffer.
 void spi_flash_read_block(uint32_t start_address, uint32_t blk_size);
+// The same, ended early by a signal (the transaction stops at a byte's
+// end): false then, with the block not whole.
+bool spi_flash_read_block_stoppable(uint32_t start_address, uint32_t blk_size);
 
 // The sector and block erase operations a chip has, for /w: the catalogue's
 // erase column, one bit per opcode and the size it erases there (the same

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "flash.h"
+#include "interrupt.h"
 
 constexpr uint32_t SECTOR_SIZE = 4096; // a dump writes this much at a time
 
@@ -152,9 +153,12 @@ static FILE *open_dump_file(const char *file_name)
 #endif
     if (direct) {
         // A device or a FIFO is opened as it is, neither created nor cut:
-        // a regular file put in its place meanwhile is left alone.
+        // a regular file put in its place meanwhile is left alone. A FIFO
+        // opens once a reader opens it: a signal ends the wait.
         FILE *f = exists && !S_ISREG(st.st_mode) ? open_as_examined(file_name, &st)
                                                  : fopen(file_name, "wb");
+        if (!f && errno == EINTR && spi_interrupted())
+            spi_interrupt_exit("dump not started, nothing written to %s", file_name);
         if (!f)
             printf("ERROR: cannot create file %s\n", file_name);
         return f;

@@ -14,6 +14,7 @@
 
 uint32_t spi_flash_size;
 bool spi_flash_fast_pages;
+bool spi_flash_busy_timed_out;
 
 void spi_flash_start(const struct spi_flash_settings *settings)
 {
@@ -52,23 +53,40 @@ int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_sign
                 ready = 1;
                 break;
             }
-            if ((stop_on_signal && spi_interrupted()) ||
-                (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms) {
+            if (stop_on_signal && spi_interrupted()) {
+                ready = 0;
+                break;
+            }
+            if ((uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms) {
+                spi_flash_busy_timed_out = true;
                 ready = 0;
                 break;
             }
         }
         spi_end();
+        if (ready)
+            spi_flash_busy_timed_out = false;
         return ready;
     }
     for (;;) {
-        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY))
+        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY)) {
+            spi_flash_busy_timed_out = false;
             return 1;
-        if ((stop_on_signal && spi_interrupted()) ||
-            (uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms)
+        }
+        if (stop_on_signal && spi_interrupted())
             return 0;
+        if ((uint32_t)(port_clock_ms() - start) >= (uint32_t)timeout_ms) {
+            spi_flash_busy_timed_out = true;
+            return 0;
+        }
         port_sleep_us(pause_us);
     }
+}
+
+void spi_flash_settle(void)
+{
+    if (!spi_flash_busy_timed_out)
+        spi_flash_poll_busy(SPI_FLASH_PAGE_TIMEOUT_MS, SPI_FLASH_POLL_PAUSE_US, false);
 }
 
 int spi_flash_write_enable_check(void)
@@ -80,18 +98,24 @@ int spi_flash_write_enable_check(void)
     return (status & SPI_FLASH_SR_WEL) ? status : -1;
 }
 
-void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
+// STOPPABLE: a signal ends the read early (false then).
+static bool read_block(uint32_t start_address, uint32_t blk_size, bool stoppable)
 {
     if (blk_size > SPI_FLASH_READ_MAX) {
         printf("ERROR: block read size (%luB) exceeds SPI read buffer (%luB)\n",
                (unsigned long)blk_size, (unsigned long)SPI_BUFFER_SIZE);
-        return;
+        return true;
     }
     const uint32_t header = spi_flash_command_header(spi_do_buffer, SPI_FLASH_READ, start_address);
     // With 4 address bytes the largest block's last byte does not fit the
     // buffer: it comes in a read of its own.
     const uint32_t n = blk_size < SPI_BUFFER_SIZE - header ? blk_size : SPI_BUFFER_SIZE - header;
-    spi_rw_block_header(spi_do_buffer, spi_di_buffer, header + n, header);
+    if (stoppable) {
+        if (spi_read_block_header(spi_do_buffer, spi_di_buffer, header + n, header) < header + n)
+            return false;
+    } else {
+        spi_rw_block_header(spi_do_buffer, spi_di_buffer, header + n, header);
+    }
     // Overlapping move towards the start: memmove copies it safely.
     memmove(spi_di_buffer, spi_di_buffer + header, n);
     if (n < blk_size) {
@@ -100,4 +124,15 @@ void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
         spi_rw_block_header(spi_do_buffer, last, header + 1, header);
         spi_di_buffer[n] = last[header];
     }
+    return true;
+}
+
+void spi_flash_read_block(uint32_t start_address, uint32_t blk_size)
+{
+    read_block(start_address, blk_size, false);
+}
+
+bool spi_flash_read_block_stoppable(uint32_t start_address, uint32_t blk_size)
+{
+    return read_block(start_address, blk_size, true);
 }

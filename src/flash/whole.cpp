@@ -101,12 +101,14 @@ static int page_ready(void)
                                 : spi_flash_wait_busy(SPI_FLASH_PAGE_TIMEOUT_MS);
 }
 
-// Ends the run (254) when a signal came, saying how far /p got.
+// Ends the run (254) when a signal came, saying how far /p got: the pages
+// before `address`, the last of them finished first.
 static void stop_if_interrupted(uint32_t address, unsigned long pages)
 {
-    if (spi_interrupted())
-        spi_interrupt_exit("%lu of %lu pages programmed", (unsigned long)(address / PAGE_SIZE),
-                           pages);
+    if (!spi_interrupted())
+        return;
+    spi_flash_settle();
+    spi_interrupt_exit("%lu of %lu pages programmed", (unsigned long)(address / PAGE_SIZE), pages);
 }
 
 // The page at `address` from the image; false (with the message) when the
@@ -307,10 +309,13 @@ struct block {
     uint32_t address, size;
 };
 
+// A signal ends the read at once: a long block at a long clock delay takes
+// minutes.
 static int read_listing(void *context)
 {
     const struct block *b = (const struct block *)context;
-    spi_flash_read_block(b->address, b->size);
+    if (spi_interrupted() || !spi_flash_read_block_stoppable(b->address, b->size))
+        spi_interrupt_exit("the FlashROM was not changed");
     memcpy(listing, spi_di_buffer, b->size);
     return 0;
 }

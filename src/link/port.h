@@ -17,6 +17,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Control register (base + 2) bit 5: the data lines in reverse (input) mode.
+constexpr uint8_t PORT_CONTROL_REVERSE = 0x20;
+
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
 
@@ -28,6 +31,15 @@ void port_out(uint16_t port, uint8_t value);
 // clock delay (a zero delay makes no call at all).
 void port_sleep_us(uint32_t us);
 
+// Put the port at `base` in forward mode, the data lines driven by the
+// data latch: another program may have left a bidirectional port in reverse
+// (input) mode, control register bit 5 set, where the data register reads
+// the lines and writes reach no pin. Clears that bit, leaving the control
+// register's other bits, before the first read of the data register; a port
+// already in forward mode is only read (one access at start, on every route;
+// the device route has also set the direction when it claimed the port).
+void port_data_forward(uint16_t base);
+
 // Monotonic milliseconds since an arbitrary start; wraps modulo 2^32.
 uint32_t port_clock_ms(void);
 
@@ -35,6 +47,16 @@ uint32_t port_clock_ms(void);
 // A DPMI host lets the DOS program use them without asking: port_dos.cpp
 // has none.
 int port_access(void);
+
+// Once port_access has failed: why the kernel refused iopl(3).
+enum port_refusal {
+    PORT_REFUSED_UNPRIVILEGED, // the process lacks the right (root, cap_sys_rawio)
+    PORT_REFUSED_LOCKDOWN,     // it has it, but the kernel is locked down
+    PORT_REFUSED_POLICY,       // it has it, and the kernel refused all the same
+    PORT_REFUSED_NO_IOPL,      // the kernel is built without iopl(3)
+};
+// For PORT_REFUSED_LOCKDOWN, the lockdown mode ("integrity") in `mode`.
+enum port_refusal port_access_refusal(char *mode, size_t size);
 
 // Linux, once iopl(3) has been refused: reach the port whose data register
 // is at `base` through the kernel's parallel-port device instead, claimed

@@ -19,6 +19,14 @@ void port_out(uint16_t port, uint8_t value)
     outportb(port, value);
 }
 
+void port_data_forward(uint16_t base)
+{
+    const uint16_t control = (uint16_t)(base + 2);
+    const uint8_t value = inportb(control);
+    if (value & PORT_CONTROL_REVERSE)
+        outportb(control, (uint8_t)(value & ~PORT_CONTROL_REVERSE));
+}
+
 void port_sleep_us(uint32_t us)
 {
     usleep(us);

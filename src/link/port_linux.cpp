@@ -85,12 +85,75 @@ void port_out(uint16_t port, uint8_t value)
         device_out(port, value);
 }
 
+void port_data_forward(uint16_t base)
+{
+    // The device route's claim has set the direction (PPDATADIR) already;
+    // the same read keeps both routes' accesses alike.
+    const uint16_t control = (uint16_t)(base + 2);
+    const uint8_t value = port_in(control);
+    if (value & PORT_CONTROL_REVERSE)
+        port_out(control, (uint8_t)(value & ~PORT_CONTROL_REVERSE));
+}
+
+// errno of the refused iopl(3).
+static int iopl_error;
+
 int port_access(void)
 {
-    if (iopl(3) != 0)
+    if (iopl(3) != 0) {
+        iopl_error = errno;
         return -1;
+    }
     route = ROUTE_IOPL;
     return 0;
+}
+
+// The first `size` - 1 bytes of a file of the kernel's, as text; false when
+// it cannot be read.
+static bool read_kernel_text(const char *path, char *text, size_t size)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t got = read(fd, text, size - 1);
+    close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    return true;
+}
+
+// Whether the process holds CAP_SYS_RAWIO, the right iopl(3) asks for (root
+// has it, so has the capability copy of `make install-cap`).
+static bool has_rawio(void)
+{
+    char status[4096];
+    if (!read_kernel_text("/proc/self/status", status, sizeof status))
+        return geteuid() == 0;
+    const char *line = strstr(status, "\nCapEff:");
+    if (!line)
+        return geteuid() == 0;
+    const unsigned long long caps = strtoull(line + strlen("\nCapEff:"), NULL, 16);
+    return (caps >> 17) & 1; // CAP_SYS_RAWIO
+}
+
+enum port_refusal port_access_refusal(char *mode, size_t size)
+{
+    if (iopl_error == ENOSYS)
+        return PORT_REFUSED_NO_IOPL;
+    if (!has_rawio())
+        return PORT_REFUSED_UNPRIVILEGED;
+    // "none [integrity] confidentiality": the mode in force in brackets.
+    char text[128];
+    if (read_kernel_text("/sys/kernel/security/lockdown", text, sizeof text)) {
+        const char *open_bracket = strchr(text, '[');
+        const char *close_bracket = open_bracket ? strchr(open_bracket, ']') : NULL;
+        if (close_bracket && strncmp(open_bracket, "[none]", 6) != 0) {
+            snprintf(mode, size, "%.*s", (int)(close_bracket - open_bracket - 1), open_bracket + 1);
+            return PORT_REFUSED_LOCKDOWN;
+        }
+    }
+    return PORT_REFUSED_POLICY;
 }
 
 // ---- the device route ---------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include "interrupt.h"
 #include "lines.h"
 
 uint8_t spi_do_buffer[SPI_BUFFER_SIZE];
@@ -135,10 +136,12 @@ template <bool FAST> static void write_transaction(uint8_t data_out)
 
 // The first header_size bytes are sent only (in the default mode sampled
 // all the same); the later ones are sampled into p_di_buffer. Each byte's
-// first bit goes out as the clock of the byte before falls.
-template <bool FAST>
-static void transfer_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
-                           uint32_t header_size)
+// first bit goes out as the clock of the byte before falls. STOPPABLE: once
+// a signal has come, the transaction ends after the byte on the wire (for
+// reads, which any byte may end). Returns the bytes clocked.
+template <bool FAST, bool STOPPABLE = false>
+static uint32_t transfer_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
+                               uint32_t header_size)
 {
     select_chip<FAST>(blk_size > 0 && (p_do_buffer[0] & 0x80));
     uint32_t i = 0;
@@ -148,10 +151,22 @@ static void transfer_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uin
         for (; i < header_size; i++)
             shift_byte<FAST, false>(p_do_buffer[i], follow_bit(p_do_buffer, i, blk_size));
     }
-    for (; i < blk_size; i++)
+    for (; i < blk_size; i++) {
+        if constexpr (STOPPABLE)
+            if (spi_interrupted())
+                break;
         p_di_buffer[i] =
             shift_byte<FAST, true>(p_do_buffer[i], follow_bit(p_do_buffer, i, blk_size));
+    }
     end_transaction<FAST>();
+    return i;
+}
+
+template <bool FAST>
+static void transfer_whole_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer,
+                                 uint32_t blk_size, uint32_t header_size)
+{
+    transfer_block<FAST>(p_do_buffer, p_di_buffer, blk_size, header_size);
 }
 
 // The routines of one mode.
@@ -168,13 +183,23 @@ struct spi_mode {
     void (*write_transaction)(uint8_t data_out);
     void (*block)(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
                   uint32_t header_size);
+    uint32_t (*read_block)(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
+                           uint32_t header_size);
 };
 
 template <bool FAST>
-constexpr struct spi_mode MODE = {
-    init_lines<FAST>,     idle_lines<FAST>,        begin_transaction<FAST>, end_transaction<FAST>,
-    drive_cs<FAST>,       line_write<FAST>,        rw_byte<FAST>,           write_byte<FAST>,
-    rw_transaction<FAST>, write_transaction<FAST>, transfer_block<FAST>};
+constexpr struct spi_mode MODE = {init_lines<FAST>,
+                                  idle_lines<FAST>,
+                                  begin_transaction<FAST>,
+                                  end_transaction<FAST>,
+                                  drive_cs<FAST>,
+                                  line_write<FAST>,
+                                  rw_byte<FAST>,
+                                  write_byte<FAST>,
+                                  rw_transaction<FAST>,
+                                  write_transaction<FAST>,
+                                  transfer_whole_block<FAST>,
+                                  transfer_block<FAST, true>};
 
 // The default mode until spi_init picks the one spi_start chose.
 static const struct spi_mode *spi_mode_now = &MODE<false>;
@@ -189,6 +214,7 @@ void spi_start(const struct spi_settings *settings)
 void spi_init(void)
 {
     spi_mode_now = spi_fast ? &MODE<true> : &MODE<false>;
+    port_data_forward(lpt_base);
     spi_mode_now->init();
     spi_lines_ready = true;
     memset(spi_do_buffer, 0, sizeof spi_do_buffer);
@@ -255,6 +281,12 @@ void spi_rw_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint3
                          uint32_t header_size)
 {
     spi_mode_now->block(p_do_buffer, p_di_buffer, blk_size, header_size);
+}
+
+uint32_t spi_read_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
+                               uint32_t header_size)
+{
+    return spi_mode_now->read_block(p_do_buffer, p_di_buffer, blk_size, header_size);
 }
 
 void spi_write_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size)

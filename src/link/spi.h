@@ -69,6 +69,12 @@ void spi_write_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t 
 void spi_rw_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
                          uint32_t header_size);
 
+// The same for a read that a signal may cut short: once spi_interrupted(),
+// the transaction ends after the byte on the wire (a read may end at any
+// byte). Returns the number of bytes clocked, blk_size when none came.
+uint32_t spi_read_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
+                               uint32_t header_size);
+
 // Transaction framing for routines that clock bytes themselves:
 // spi_begin drops SCK, then CS#, and waits the delay; spi_end waits and
 // raises CS#.

@@ -112,6 +112,13 @@ firstrun)
         fail "the first-run session is: $session"
     printf '%s\n' "$guide" | tr -s ' \n' '  ' | grep -qF "back**: \`lapwing /e\`, \`lapwing /p backup1.bin\`, \`lapwing /v backup1.bin\`" ||
         fail "the first-run guide does not say how to put a backup back"
+    # The manual page's EXAMPLES tell the same session.
+    manual=$(sed -n '/^\.SH EXAMPLES$/,/^\.EE$/p' "$src/doc/lapwing.1" | sed -n '/^\.EX$/,/^\.EE$/p' |
+        sed '1d;$d' | sed 's/\\-/-/g' | tr '\n' ';')
+    [ "$manual" = "$session" ] || fail "the manual's example session is: $manual"
+    for word in "build/lapwing" "make install" "--version" "1.8 V" "reset" "/w new.bin" "CMake 3.20" "Debian 12"; do
+        printf '%s\n' "$guide" | grep -qF -- "$word" || fail "the first-run guide does not mention $word"
+    done
     ;;
 bench)
     # The Performance section's figures are one `make bench`'s output

@@ -118,6 +118,34 @@ if grep -n /usr/local "$installed_page"; then
     fail "installed page still names /usr/local"
 fi
 
+# make install-cap checks before it changes anything, and a step that fails
+# leaves the file as it was: without setcap on the PATH, and with a setcap
+# that fails (a file system without capabilities).
+if [ "$(id -u)" -eq 0 ]; then
+    before=$(stat -c '%g %a' "$program")
+    nosetcap="$stage/no-setcap" failing="$stage/failing-setcap"
+    mkdir "$nosetcap" "$failing"
+    for tool in make sh stat chgrp chmod getent test echo printf; do
+        p=$(command -v "$tool") && ln -s "$p" "$nosetcap/$tool"
+    done
+    set +e
+    out=$(PATH="$nosetcap" make -s -C "$src" install-cap DESTDIR="$stage" PREFIX="$prefix" LAPWING_GROUP=root 2>&1)
+    rc=$?
+    set -e
+    [ "$rc" -ne 0 ] || fail "make install-cap without setcap succeeded: $out"
+    printf '%s\n' "$out" | grep -q "setcap not found: install libcap2-bin" || fail "make install-cap without setcap said: $out"
+    [ "$(stat -c '%g %a' "$program")" = "$before" ] || fail "make install-cap without setcap changed $program"
+    printf '#!/bin/sh\necho "setcap: Operation not supported" >&2\nexit 1\n' >"$failing/setcap"
+    chmod 0755 "$failing/setcap"
+    set +e
+    out=$(PATH="$failing:$PATH" make -s -C "$src" install-cap DESTDIR="$stage" PREFIX="$prefix" LAPWING_GROUP=daemon 2>&1)
+    rc=$?
+    set -e
+    [ "$rc" -ne 0 ] || fail "make install-cap with a failing setcap succeeded: $out"
+    [ "$(stat -c '%g %a' "$program")" = "$before" ] || fail "make install-cap with a failing setcap left $program at $(stat -c '%g %a' "$program"), not $before"
+    rm -rf "$nosetcap" "$failing"
+fi
+
 # make uninstall removes what the manifest lists, and the package's folders.
 make -s -C "$src" uninstall INSTALL_MANIFEST="$manifest" DESTDIR="$stage" >/dev/null ||
     fail "make uninstall failed"
@@ -148,4 +176,21 @@ make -s -C "$src" uninstall INSTALL_BUILD="$build" DESTDIR="$two" PREFIX="$prefi
     fail "make uninstall DESTDIR=$two failed"
 left=$(cd "$stage" && find . -type f)
 [ -z "$left" ] || fail "make uninstall DESTDIR=$two left: $left"
+# Nor the folders the installs made: neither stage was there before.
+for d in "$one" "$two"; do
+    [ ! -e "$d" ] || fail "make uninstall left the folders its install made: $(cd "$d" && find . | sort)"
+done
+
+# An install into a prefix that has some of the folders already: only the
+# ones it made go, the others (and what else they hold) stay.
+three="$stage/three"
+mkdir -p "$three$prefix/share/man" "$three$prefix/bin"
+: >"$three$prefix/bin/other"
+make -s -C "$src" install INSTALL_BUILD="$build" DESTDIR="$three" PREFIX="$prefix" >/dev/null ||
+    fail "make install DESTDIR=$three failed"
+make -s -C "$src" uninstall INSTALL_BUILD="$build" DESTDIR="$three" PREFIX="$prefix" >/dev/null ||
+    fail "make uninstall DESTDIR=$three failed"
+left=$(cd "$three" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./opt ./opt/lapwing ./opt/lapwing/bin ./opt/lapwing/bin/other ./opt/lapwing/share ./opt/lapwing/share/man " ] ||
+    fail "make uninstall into folders that were there left: $left"
 echo "ok: install"

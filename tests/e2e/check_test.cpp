@@ -221,11 +221,13 @@ std::vector<Fault> chip_faults()
          {},
          4,
          {"OK", "OK", "OK", "write enable leaves the latch clear (status 00h)", "OK"}},
+        // 66h lacks the odd parity of maker codes, and so does every code it
+        // could be one bit out of step with but B3h and CDh, which no maker has.
         {"an ID no chip sends",
-         {{"LAPWING_SIM_ID", "123456"}},
+         {{"LAPWING_SIM_ID", "664455"}},
          {},
          3,
-         {"OK", "OK", "123456h every time, which no chip sends", "-", "-"}},
+         {"OK", "OK", "664455h every time, which no chip sends", "-", "-"}},
         // EF3016 read one bit late (the bit before it first) and one bit early.
         {"ID one bit late",
          {{"LAPWING_SIM_ID", "F7980B7F"}},
@@ -237,6 +239,26 @@ std::vector<Fault> chip_faults()
          {},
          3,
          {"OK", "OK", "EF3016h (Winbond W25X32 (4MB)) one bit out of step", "-", "-"}},
+        // EF4016 read one bit early, as a chip that shifts on the rising edge
+        // gives it: DE802Dh, whose maker code lacks the odd parity of JEDEC
+        // codes. The DOS program's catalogue does not hold the chip: the
+        // parity of the shifted maker code tells it all the same.
+        {"ID one bit early, chip not in every catalogue",
+         {{"LAPWING_SIM_ID", "EF4016"}, {"LAPWING_SIM_WIRING", "early-do"}},
+         {},
+         3,
+         {"OK", "OK",
+          "DE802Dh every time, EF4016h (Winbond W25Q32BV (4MB)) one bit out of step|"
+          "DE802Dh every time, EF4016h (Winbond, a chip not in the catalogue) one bit out of step",
+          "-", "-"}},
+        {"ID one bit early, maker not in the catalogue",
+         {{"LAPWING_SIM_ID", "123456"}},
+         {},
+         3,
+         {"OK", "OK",
+          "123456h every time, 891A2Bh (Intel, a chip not in the catalogue) one bit "
+          "out of step",
+          "-", "-"}},
     };
 }
 
@@ -368,6 +390,51 @@ TEST_P(Check, WiringFaultsAreNamedByTheirStep)
         EXPECT_EQ(r.err, "") << c.name;
         expect_diagnosis(c, r, step_lines(r));
         expect_harmless(r, c.name);
+    }
+}
+
+// A link with rare noise (one MISO sample in 2000 flipped), at seeds where
+// it hits just one step: a single low sample of the 16 of step 2, one of
+// step 4's repeated status reads, or only step 5's reads. Each fails its
+// step, and the check fails at it.
+TEST(CheckNoise, ARareFlipFailsTheStepItHits)
+{
+    struct Case {
+        const char *what;
+        unsigned linux_seed, dos_seed;
+        int step;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"one low sample in 16", 14, 14, 2, "reads low 1 times in 16: the line picks up noise"},
+        {"an unsteady status", 43, 5, 4, "the status reads disagree"},
+        {"step 5 alone", 103, 12, 5, "reads disagree now and then with no extra delay"},
+    };
+    for (const Flavour &f : all_flavours()) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(f.name + ": " + c.what);
+            Bench b;
+            b.env["LAPWING_SIM_ID"] = "EF3016";
+            b.env["LAPWING_SIM_WIRING"] = "noisy=0.0005";
+            b.env["LAPWING_SIM_SEED"] = std::to_string(f.dos ? c.dos_seed : c.linux_seed);
+            Result r = b.run(f, {"/c"});
+            EXPECT_EQ(r.status, 254) << r.out;
+            std::vector<std::string> steps;
+            for (const std::string &l : lines(r.out))
+                if (l.size() > 3 && l[0] >= '1' && l[0] <= '5' && l[1] == '.' && l[2] == ' ')
+                    steps.push_back(l);
+            ASSERT_EQ(steps.size(), 5u) << r.out;
+            for (int i = 0; i < c.step - 1; i++)
+                EXPECT_TRUE(ends_ok(steps[size_t(i)])) << steps[size_t(i)];
+            EXPECT_NE(steps[size_t(c.step - 1)].find(c.says), std::string::npos)
+                << steps[size_t(c.step - 1)];
+            EXPECT_FALSE(ends_ok(steps[size_t(c.step - 1)]));
+            EXPECT_NE(r.out.find("ERROR: the check failed at step " + std::to_string(c.step) + ":"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("All 5 steps OK"), std::string::npos);
+            EXPECT_EQ(r.report["status_register"], "0x00");
+        }
     }
 }
 

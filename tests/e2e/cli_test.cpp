@@ -83,6 +83,7 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         // An option first is no command, even where its letter names one.
         {"/d=5", "i"},
         {"/l=0x278", "/e"},
+        {"/F=1", "/i"},
         {"/d=5", "image.bin", "/l=0x278"},
         // Only the exact words, alone, ask for help or the version.
         {"--help", "/i"},
@@ -106,12 +107,16 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
 
 TEST_P(Cli, OnlyTheSecondCharacterNamesTheCommand)
 {
-    for (const char *first : {"/I", "-i", "xi", "/identify"}) {
+    // An '=' third makes an option only of an option's letter.
+    for (const char *first : {"/I", "-i", "xi", "/identify", "/i=", "/I=1"}) {
         Result r = bench.run(f, {first});
         EXPECT_EQ(r.status, 0) << first;
         EXPECT_NE(r.out.find("Winbond W25X32 (4MB)\n"), std::string::npos) << first << ":\n"
                                                                            << r.out;
     }
+    Result r = bench.run(f, {"/e=1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.opcode_count(0xC7), 1) << r.out;
 }
 
 struct PortCase {
@@ -246,8 +251,18 @@ TEST(LinuxAccess, RealProgramWithoutPrivilegeStopsWithStatus255)
             prefix.empty() ? bench.run(real_binary(), args) : bench.run("/usr/bin/setpriv", full);
         EXPECT_EQ(r.status, 255) << r.err;
         // Then why the kernel's parallel-port device could not be used
-        // either; which reason depends on this machine.
-        const std::vector<std::string> l = lines(after_banner(r.out, false));
+        // either; which reason depends on this machine. A kernel without
+        // iopl(3) at all (or a sandbox that answers as one) is named first.
+        std::vector<std::string> l = lines(after_banner(r.out, false));
+        if (l.size() == 4) {
+            EXPECT_EQ(l[2].rfind("The kernel has no iopl(3) (built without "
+                                 "CONFIG_X86_IOPL_IOPERM), so use the kernel's parallel-port "
+                                 "device instead",
+                                 0),
+                      0u)
+                << l[2];
+            l.erase(l.begin() + 2);
+        }
         ASSERT_EQ(l.size(), 3u) << r.out;
         EXPECT_EQ(l[0], "");
         EXPECT_EQ(l[1], "ERROR: failed to set iopl(3), it needs root privileges.");

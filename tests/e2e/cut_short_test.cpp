@@ -8,6 +8,7 @@
 // lost, and the exit status and one ERROR line say what state things are in.
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -490,6 +491,52 @@ TEST_P(SignalAtAPoint, EachStopSaysWhatTheChipHolds)
     }
 }
 
+// The reading commands stop too: a signal after any of their transactions
+// ends the run before the next one, with the interrupted line and 254, and
+// nothing listed after it. Also on a chip over 16 MB, whose read runs in
+// 4-byte address mode: the mode is left first.
+TEST_P(SignalAtAPoint, ReadingCommandsStopAfterAnyTransaction)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"/i"}},
+        {{}, {"/r", "0x100", "300"}},
+        {{{"LAPWING_SIM_ID", "EF4019"},
+          {"LAPWING_SIM_SIZE", "32M"},
+          {"LAPWING_SIM_SFDP", "basic"},
+          {"LAPWING_SIM_ADDR4", "b7"}},
+         {"/r", "0x1000000", "40"}},
+    };
+    write_file(bench.path("chip.bin"), old_chip);
+    for (const Case &c : cases) {
+        Bench b;
+        b.env = bench.env;
+        for (const auto &[k, v] : c.env)
+            b.env[k] = v;
+        b.env.erase("LAPWING_SIM_IMAGE");
+        const Result whole = b.run(f, c.args);
+        ASSERT_EQ(whole.status, 0) << whole.out;
+        ASSERT_GE(whole.log.size(), 2u);
+        for (size_t at = 1; at <= whole.log.size(); at++) {
+            SCOPED_TRACE(c.args[0] + " " + std::to_string(c.env.size()) + " after transaction " +
+                         std::to_string(at));
+            b.env["LAPWING_SIM_SIGNAL"] = std::to_string(at) + ":INT";
+            Result r = b.run(f, c.args);
+            b.env.erase("LAPWING_SIM_SIGNAL");
+            EXPECT_EQ(r.status, 254) << r.out;
+            EXPECT_EQ(last_line(r.out), "ERROR: interrupted, the FlashROM was not changed");
+            EXPECT_EQ(r.out.find("Status ="), std::string::npos) << r.out;
+            EXPECT_LE(r.log.size(), whole.log.size());
+            expect_idle_cable(r);
+            EXPECT_EQ(r.report["addr4_at_exit"], false);
+            EXPECT_EQ(r.report["status_register"], "0x00");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, SignalAtAPoint, ::testing::ValuesIn(all_flavours()), flavour_name);
 
 // Whether process `pid` waits in a write to a full pipe or FIFO (what the
@@ -581,6 +628,83 @@ TEST(BlockedOutput, SignalDuringAWaitingDumpWriteIsAnInterruption)
                   "ERROR: interrupted, dump not finished, out.fifo holds the first " +
                       std::to_string(got / 4096) + " sectors");
         expect_idle_cable(r);
+    }
+}
+
+// Whether process `pid` waits for a FIFO's other end to open, within
+// `timeout_ms`.
+bool waits_to_open(int pid, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+        std::string channel;
+        in >> channel;
+        if (channel.find("fifo_open") != std::string::npos ||
+            channel.find("wait_for_partner") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A dump into a FIFO nobody has opened yet: opening it waits for a reader,
+// and a signal then is an interruption with nothing written, not a file
+// that cannot be created.
+TEST(BlockedOutput, SignalWhileADumpWaitsToOpenAFifo)
+{
+    for (const auto &f : all_flavours()) {
+        SCOPED_TRACE(f.name);
+        Bench bench;
+        bench.env["LAPWING_SIM_ID"] = "C22011";
+        bench.env["LAPWING_SIM_SIZE"] = "128k";
+        bench.env["LAPWING_SIM_DATA"] = "15";
+        const std::string fifo = bench.path("out.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        auto run = bench.start(f, {"/d", "out.fifo"});
+        ASSERT_TRUE(waits_to_open(run->pid(), 60000)) << "the dump never waited to open";
+        run->signal(SIGINT);
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 254) << r.out;
+        EXPECT_EQ(last_line(r.out),
+                  "ERROR: interrupted, dump not started, nothing written to out.fifo");
+        EXPECT_EQ(r.opcode_count(0x03), 0);
+        expect_idle_cable(r);
+    }
+}
+
+// --chips with its output blocked (here a FIFO of one page nobody reads):
+// a signal ends the wait and the list with the interrupted line, 254. A
+// reader that stops early (`| head -c 10`) is no failure: 0, every time.
+TEST(BlockedOutput, ChipListStopsAtASignalAndEndsWellWhenTheReaderLeaves)
+{
+    const Flavour f = linux_flavours()[0]; // the longer list: more than a page
+    Bench bench;
+    const std::string fifo = bench.path("list.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    auto run = bench.start("/bin/sh", {"-c", "exec " + f.bin + " --chips > " + fifo});
+    ASSERT_TRUE(waits_to_write(run->pid(), 60000)) << "the list never blocked";
+    run->signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fcntl(reader, F_SETFL, 0);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, size_t(n));
+    close(reader);
+    Result r = run->finish();
+    EXPECT_EQ(r.status, 254);
+    EXPECT_TRUE(got.ends_with("\nERROR: interrupted, the list of chips is not complete\n"))
+        << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+    EXPECT_EQ(got.find(" chips\n"), std::string::npos) << "the list's last line came";
+
+    for (int i = 0; i < 20; i++) {
+        Result h = bench.run("/bin/bash", {"-c", f.bin + " --chips | head -c 10; "
+                                                         "exit ${PIPESTATUS[0]}"});
+        EXPECT_EQ(h.status, 0) << "run " << i;
+        EXPECT_EQ(h.out, "JEDEC ID  ");
     }
 }
 
@@ -804,12 +928,20 @@ TEST_P(OnSmallChip, FifoImageIsRefusedWithoutWaiting)
 // not a file that cannot be opened.
 TEST_P(OnSmallChip, ImageOverFourGigabytesIsTooLong)
 {
+    // The image is a sparse file of 5 GB: a file size limit (ulimit -f)
+    // below that would end the test itself.
+    constexpr uint64_t kHuge = 5ull << 30;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(limit.rlim_cur) < kHuge)
+        GTEST_SKIP() << "the file size limit (ulimit -f) is " << uint64_t(limit.rlim_cur)
+                     << " bytes, below the 5 GB sparse image this test makes";
     {
         std::ofstream(bench.path("huge.bin"));
     }
     // 4 GB - 1, FAT32's largest file, whose 32-bit length is all ones: the
     // DOS extender's fstat fails for it.
-    for (uint64_t size : {5ull << 30, 0xFFFFFFFFull}) {
+    for (uint64_t size : {kHuge, 0xFFFFFFFFull}) {
         ASSERT_EQ(truncate(bench.path("huge.bin").c_str(), (off_t)size), 0); // sparse
         for (const char *cmd : {"/p", "/v"}) {
             Result r = bench.run(f, {cmd, "huge.bin"});

@@ -255,6 +255,33 @@ TEST_F(Dos, SlowProgramWritesTheFileByteByByteWithAddressLinesAndDots)
     }
 }
 
+// Fast /s waits for the chip after the last byte too: a slow byte program
+// is finished before the run says it is done, and a chip that stays busy
+// there is reported.
+TEST_F(Dos, FastSlowProgramWaitsForTheLastByte)
+{
+    const std::vector<uint8_t> file = {0x11, 0x22, 0x33, 0x44};
+    write_file(bench.path("f.bin"), file);
+    bench.env["LAPWING_SIM_BYTE_US"] = "5000";
+    Result r = bench.run(dos, {"/s", bench.path("f.bin"), "/f=1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.report["busy_at_exit"], false);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().mosi.substr(0, 2), "05") << "the last transaction: a status read";
+    EXPECT_GE(r.report["virtual_ns"].get<uint64_t>(), 4 * 5000000ull);
+    std::vector<uint8_t> expected(4u << 20, 0xFF);
+    std::copy(file.begin(), file.end(), expected.begin());
+    EXPECT_TRUE(chip(bench) == expected);
+
+    bench.env["LAPWING_SIM_FAULT"] = "stuck-busy-after=3";
+    unlink(bench.path("chip.bin").c_str());
+    r = bench.run(dos, {"/s", bench.path("f.bin"), "/f=1"});
+    EXPECT_EQ(r.status, 254) << r.out;
+    EXPECT_TRUE(r.out.ends_with(
+        "\nERROR: FlashROM still busy after the last byte, it may not have finished\n"))
+        << r.out;
+}
+
 TEST_F(Dos, SlowProgramOfAnEmptyMissingOrUnreadableFile)
 {
     write_file(bench.path("empty.bin"), {});

@@ -97,6 +97,9 @@ TEST_P(EraseUnlock, EraseThatNeverFinishesFailsAfter400Seconds)
     EXPECT_EQ(r.opcode_count(0xC7), 1);
     EXPECT_GE(virtual_ns(r), 400 * kSecond);
     EXPECT_LT(virtual_ns(r), 402 * kSecond) << "kept waiting past its bound";
+    // The write disable last, for a chip that does finish after all.
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().mosi, "04");
 }
 
 TEST_P(EraseUnlock, EraseWithoutWriteEnableSendsNoEraseCommand)

@@ -497,6 +497,37 @@ TEST_P(FastJob, StuckBusyAfterTheLastPageIsReported)
         << fast.out;
 }
 
+// An image shorter than the chip: the fast mode reads each page before it
+// waits for the one sent last, so the job stops with that page still
+// programming. It waits for it before the write disable, which a busy chip
+// would ignore: both modes end with the chip ready and the latch clear, and
+// the same interrupted run says how many pages are programmed once they are.
+TEST_P(FastJob, ShortImageEndsWithTheLastPageFinished)
+{
+    twin.set("LAPWING_SIM_ID", "C22011");
+    twin.set("LAPWING_SIM_SIZE", "128k");
+    twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
+    twin.file("image.bin", random_bytes(1000, 43));
+    auto [plain, fast] = twin.run(f, {"/p", "image.bin"});
+    for (const Result *r : {&plain, &fast}) {
+        EXPECT_EQ(r->status, 254) << r->out;
+        EXPECT_NE(r->out.find("ERROR: cannot read page 3 from file"), std::string::npos) << r->out;
+        EXPECT_EQ(r->report["status_register"], "0x00") << r->out;
+        EXPECT_EQ(r->report["busy_at_exit"], false);
+        ASSERT_FALSE(r->log.empty());
+        EXPECT_EQ(r->log.back().mosi, "04");
+    }
+    // A signal right after the third page is sent.
+    twin.set("LAPWING_SIM_SIGNAL", "13:INT");
+    twin.file("image.bin", random_bytes(128 * kK, 44));
+    std::tie(plain, fast) = twin.run(f, {"/p", "image.bin"});
+    EXPECT_EQ(fast.status, 254) << fast.out;
+    EXPECT_EQ(fast.opcode_count(0x02), 3) << fast.out;
+    EXPECT_TRUE(fast.out.ends_with("ERROR: interrupted, 3 of 512 pages programmed\n")) << fast.out;
+    EXPECT_EQ(fast.report["busy_at_exit"], false);
+    EXPECT_EQ(fast.report["status_register"], "0x00");
+}
+
 // A chip whose page program changes nothing: /p finds the first page it
 // ignored and stops there, /v finds them too, in both modes alike.
 TEST_P(FastJob, IgnoredPagesFailProgramAndVerify)

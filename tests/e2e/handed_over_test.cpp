@@ -4,6 +4,8 @@
 // are closed, signals that are set to be ignored, limits. Whatever it gets,
 // a job leaves the backup, the chip and the cable as its message says.
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -96,6 +98,25 @@ TEST_P(ClosedStreams, DumpAndProgramGetOnlyTheChipAndTheImage)
         EXPECT_EQ(left_over(bench, {"chip.bin", "backup.bin", "new.bin", "image.bin"}),
                   std::vector<std::string>{});
     }
+}
+
+// Where a closed standard error went: while the program waits for the
+// size of a chip the catalogue does not know, it holds the null device at
+// number 2 (a file opened later would take that number otherwise).
+TEST_P(ClosedStreams, ClosedStandardErrorHoldsTheNullDevice)
+{
+    bench.keep_log = false;
+    bench.env["LAPWING_SIM_ID"] = "EF3099";
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" 2>&-", f.bin, "/d", "backup.bin"};
+    auto run = bench.start("/bin/sh", sh, Input::held());
+    ASSERT_TRUE(run->wait_for("Enter total FlashROM size in kB: ")) << run->out();
+    char target[256] = {};
+    const std::string link = "/proc/" + std::to_string(run->pid()) + "/fd/2";
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+    EXPECT_STREQ(target, "/dev/null");
+    run->signal(SIGTERM);
+    Result r = run->finish();
+    EXPECT_EQ(r.status, 254) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClosedStreams, ::testing::ValuesIn(all_flavours()), flavour_name);

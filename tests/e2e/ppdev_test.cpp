@@ -9,7 +9,9 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "harness.h"
 
@@ -191,6 +193,22 @@ TEST(Ppdev, EachFailureSaysWhyAndTouchesNothing)
          {},
          "ERROR: the port at 0x378 is claimed by another driver: /dev/parport0 was not released "
          "within 2 s (/proc/sys/dev/parport/parport0/devices/active names it)"},
+        // Root, refused all the same: the iopl line is followed by the
+        // kernel's reason and the way round it, then the device's failure.
+        {"root under lockdown, no ppdev",
+         {{"LAPWING_SIM_IOPL", "lockdown"}, {"LAPWING_SIM_PPDEV", "absent"}},
+         {},
+         "The kernel refuses iopl(3) even to root: it is locked down (integrity; Secure Boot "
+         "does that), so use the kernel's parallel-port device instead: load ppdev (modprobe "
+         "ppdev)\nERROR: no parallel port at 0x378: the kernel lists none in "
+         "/proc/sys/dev/parport (is the parport_pc module loaded?)"},
+        {"a kernel without iopl, port busy",
+         {{"LAPWING_SIM_IOPL", "absent"}, {"LAPWING_SIM_PPDEV", "busy"}},
+         {},
+         "The kernel has no iopl(3) (built without CONFIG_X86_IOPL_IOPERM), so use the kernel's "
+         "parallel-port device instead: load ppdev (modprobe ppdev)\nERROR: the port at 0x378 "
+         "is claimed by another driver: /dev/parport0 was not released within 2 s "
+         "(/proc/sys/dev/parport/parport0/devices/active names it)"},
         {"bad /l=",
          {},
          {"/l=0x10000"},
@@ -215,6 +233,15 @@ TEST(Ppdev, EachFailureSaysWhyAndTouchesNothing)
                 EXPECT_EQ(ioctls(r, io), 0) << io;
             EXPECT_FALSE(file_exists(b.path("x.bin")));
         }
+    }
+    // Root under lockdown with the device there: the device route, silently.
+    {
+        Bench b;
+        b.env["LAPWING_SIM_IOPL"] = "lockdown";
+        Result r = b.run(ppdev_flavour(), {"/i"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("iopl"), std::string::npos) << r.out;
+        expect_claimed_and_released(r);
     }
     // A run that would show the usage looks for the default port.
     Bench b;
@@ -345,6 +372,46 @@ TEST(Ppdev, DataDirectionFailureReleasesThePort)
         EXPECT_EQ(ioctls(r, "PPRELEASE"), 1);
         EXPECT_FALSE(file_exists(b.path("x.bin")));
     }
+}
+
+// Ctrl-C while the claim waits for another driver to let the port go: an
+// interruption (254, the interrupted line), not a claim error; nothing was
+// sent and nothing is left claimed.
+TEST(Ppdev, SignalDuringTheClaimWaitIsAnInterruption)
+{
+    Bench b;
+    b.env["LAPWING_SIM_PPDEV"] = "busy";
+    for (std::vector<std::string> args : {std::vector<std::string>{"/i"}, {"/d", "x.bin"}}) {
+        SCOPED_TRACE(args[0]);
+        auto run = b.start(ppdev_flavour(), args);
+        // The claim waits 2 s (the program's bound): come in the middle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        run->signal(SIGINT);
+        Result r = run->finish();
+        EXPECT_EQ(r.status, 254) << r.out;
+        EXPECT_TRUE(r.out.ends_with("ERROR: interrupted, the FlashROM was not changed\n")) << r.out;
+        EXPECT_EQ(r.out.find("claimed by another driver"), std::string::npos) << r.out;
+        EXPECT_EQ(r.port_accesses(), 0);
+        EXPECT_EQ(r.report["claimed_at_exit"], false);
+        EXPECT_FALSE(file_exists(b.path("x.bin")));
+    }
+}
+
+// A port left in reverse mode: claiming the device sets the direction
+// (PPDATADIR), so the program's own look at the control register finds it
+// forward and writes nothing there.
+TEST(Ppdev, ClaimTurnsAPortLeftInReverseModeAround)
+{
+    Bench b;
+    b.env["LAPWING_SIM_CONTROL"] = "fc";
+    b.env["LAPWING_SIM_DATA"] = "04";
+    Result r = b.run(ppdev_flavour(), {"/c"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("All 5 steps OK"), std::string::npos) << r.out;
+    EXPECT_EQ(r.report["control_register"], "0xdc");
+    EXPECT_EQ(r.report["low_bits_changed"], 0);
+    EXPECT_EQ(ioctls(r, "PPWCONTROL"), 0);
+    expect_claimed_and_released(r);
 }
 
 } // namespace

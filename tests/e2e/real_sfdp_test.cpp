@@ -304,6 +304,68 @@ TEST_P(RealSfdpOnBench, ContradictoryTableReadsNothingAboveSixteenMegabytes)
     left_clean(r);
 }
 
+// A JESD216B table of a 32 MB chip that enters 4-byte mode with 0xB7,
+// leaves it with 0xE9 and says it has an extended address register.
+std::vector<uint8_t> table_declaring_a_register()
+{
+    std::vector<uint8_t> t(0x30 + 16 * 4, 0xFF);
+    auto put = [&](uint32_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            t[at + i] = uint8_t(v >> (8 * i));
+    };
+    put(0, 0x50444653);                                 // "SFDP"
+    put(4, 0xFF000106);                                 // revision 1.6, one parameter header
+    put(8, 0x10010600);                                 // basic table 1.6, 16 DWORDs
+    put(12, 0xFF000030);                                // at 0x30
+    const uint32_t dw[16] = {0xFF8220E5,                // 4 KB erase 0x20, 3 or 4 address bytes
+                             32u * 8 * 1024 * 1024 - 1, // density: bits - 1
+                             0,
+                             0,
+                             0xFFFFFFEE,
+                             0x0000FFFF,
+                             0x0000FFFF,
+                             0xFF00200C, // 4 KB erase 0x20
+                             0xFF00FF00,
+                             0,
+                             0x80000080,
+                             0x80000000,
+                             0,
+                             0x80000007,
+                             0,
+                             1u << 24 | 1u << 26 | 1u << 14 | 1u << 16 | 1u << 7 | 1u};
+    for (uint32_t i = 0; i < 16; i++)
+        put(0x30 + 4 * i, dw[i]);
+    return t;
+}
+
+// A table that declares an extended address register the chip does not
+// have: leaving 4-byte mode sends the register its write (write enable,
+// 0xC5 00), which such a chip ignores, keeping the latch set. The latch is
+// read after it and cleared, so no reading command ends with it set.
+TEST_P(RealSfdpOnBench, RegisterDeclaredButMissingLeavesNoLatchSet)
+{
+    const Flavour &f = GetParam();
+    Bench b;
+    write_file(b.path("ear.sfdp"), table_declaring_a_register());
+    b.env["LAPWING_SIM_ID"] = "9D7019";
+    b.env["LAPWING_SIM_SIZE"] = "32M";
+    b.env["LAPWING_SIM_SFDP"] = "file:" + b.path("ear.sfdp");
+    b.env["LAPWING_SIM_ADDR4"] = "b7";
+    b.env["LAPWING_SIM_EAR"] = "none";
+    write_file(b.path("sector.bin"), std::vector<uint8_t>(4096, 0xFF));
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"/r", "0x1000000", "16"}, {"/v", "sector.bin"}}) {
+        Result r = b.run(f, args);
+        EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.out;
+        EXPECT_EQ(r.opcode_count(0xC5), 1) << args[0];
+        EXPECT_EQ(r.opcode_count(0xB7), 1) << args[0];
+        EXPECT_EQ(r.report["status_register"], "0x00") << args[0];
+        ASSERT_FALSE(r.log.empty());
+        EXPECT_EQ(r.log.back().mosi, "04") << args[0];
+        left_clean(r);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, RealSfdpOnBench, ::testing::ValuesIn(all_flavours()), flavour_name);
 
 } // namespace

@@ -103,11 +103,10 @@ TEST_P(ReadRefusals, UnknownSizeAbove16MBIsRefused)
         const char *address, *size;
         bool refused;
     };
-    const Case cases[] = {{"0x1000010", "16", true},
-                          {"0xFFFFF8", "16", true},
-                          {"0x1FFFFF0", "1", true},
-                          {"0xFFFFF0", "16", false},
-                          {"0", "256", false}};
+    const Case cases[] = {
+        {"0x1000010", "16", true}, {"0xFFFFF8", "16", true},
+        {"0x1FFFFF0", "1", true},  {"0xFFFFF0", "17", true}, // one byte past 16 MB
+        {"0xFFFFF0", "16", false}, {"0", "256", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.address) + " " + c.size);
         Result r = bench.run(f, {"/r", c.address, c.size});
@@ -118,6 +117,28 @@ TEST_P(ReadRefusals, UnknownSizeAbove16MBIsRefused)
             << r.out;
         EXPECT_EQ(r.opcode_count(0x03), c.refused ? 0 : 1);
         EXPECT_EQ(r.opcode_count(0xB7), 0);
+    }
+}
+
+// A size the buffer cannot hold gets the buffer's own refusal first, on a
+// chip of unknown size too, wherever the block would end.
+TEST_P(ReadRefusals, BufferLimitComesBeforeTheUnknownSize)
+{
+    const Flavour &f = GetParam();
+    Bench bench;
+    bench.env["LAPWING_SIM_ID"] = f.dos ? "EF4014" : "9D7019";
+    bench.env["LAPWING_SIM_SIZE"] = "32M";
+    const std::pair<const char *, const char *> cases[] = {
+        {"0", "-1"}, {"0xFFFFF0", "99997"}, {"0x100", "0x1000000"}};
+    for (const auto &[address, size] : cases) {
+        SCOPED_TRACE(std::string(address) + " " + size);
+        Result r = bench.run(f, {"/r", address, size});
+        EXPECT_EQ(r.status, 255) << r.out;
+        const uint32_t shown = (uint32_t)std::stoll(size, nullptr, 0);
+        EXPECT_TRUE(r.out.ends_with("\nERROR: block read size (" + std::to_string(shown) +
+                                    "B) exceeds SPI read buffer (100000B)\n"))
+            << r.out;
+        EXPECT_EQ(r.opcode_count(0x03), 0);
     }
 }
 

@@ -115,7 +115,8 @@ TEST_P(Waveform, OtherPortBaseMovesEveryAccess)
     ASSERT_EQ(r.status, 0);
     for (const char *map : {"port_reads", "port_writes"})
         for (auto &[port, n] : r.report[map].items())
-            EXPECT_TRUE(port == "0x278" || (port == "0x279" && std::string(map) == "port_reads"))
+            EXPECT_TRUE(port == "0x278" ||
+                        (std::string(map) == "port_reads" && (port == "0x279" || port == "0x27a")))
                 << map << " " << port;
     EXPECT_EQ(r.report["stray_accesses"], 0);
 }
@@ -178,6 +179,50 @@ TEST_P(Waveform, IdleStateIsReachedClockBeforeData)
             changes.push_back(name[line[1]] + "=" + line[0]);
     }
     EXPECT_EQ(changes, (std::vector<std::string>{"sck=0", "mosi=0"}));
+}
+
+// A bidirectional port left in reverse (input) mode by another program:
+// the data register reads the lines, not the latch, and nothing the program
+// writes reaches a pin. Both programs turn the port around (control bit 5
+// cleared, its other bits kept) before they read the data register; a port
+// in forward mode has its control register read once and never written.
+TEST_P(Waveform, PortLeftInReverseModeIsTurnedAround)
+{
+    bench.env["LAPWING_SIM_DATA"] = "04";
+    bench.use_image("chip.bin");
+    const std::vector<uint8_t> memory = random_bytes(4096, 5);
+    write_file(bench.path("chip.bin"), memory);
+    const std::vector<uint8_t> first(memory.begin(), memory.begin() + 32);
+    for (const char *control : {"fc", "2c", "0c", "c4"}) {
+        bench.env["LAPWING_SIM_CONTROL"] = control;
+        const unsigned before = std::stoul(control, nullptr, 16);
+        const bool reverse = (before & 0x20) != 0;
+        char after[16];
+        snprintf(after, sizeof after, "0x%02x", before & ~0x20u);
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"/c"}, {"/r", "0", "32"}, {"/i"}}) {
+            Result r = bench.run(f, args);
+            const std::string what = std::string(control) + " " + args[0];
+            ASSERT_EQ(r.status, 0) << what << "\n" << r.out;
+            if (args[0] == "/c") {
+                EXPECT_NE(r.out.find("All 5 steps OK"), std::string::npos) << what << "\n" << r.out;
+            }
+            if (args[0] == "/r") {
+                EXPECT_NE(r.out.find(listing(first, 0)), std::string::npos) << what << "\n"
+                                                                            << r.out;
+            }
+            EXPECT_EQ(r.report["control_register"], after) << what;
+            EXPECT_EQ(r.report["low_bits_changed"], 0) << what;
+            EXPECT_EQ(r.report["data_register"], "0x24") << what;
+            // Turned around, the pins leave their floating high levels for
+            // the latch's 04h (CS# low, SCK low) at once: that one CS# edge
+            // comes while SCK is high. The program cannot know the latch
+            // before the port drives it.
+            EXPECT_EQ(r.report["mode0_violations"], reverse ? 1 : 0) << what;
+            EXPECT_EQ(r.port_count("port_reads", "0x37a"), 1) << what;
+            EXPECT_EQ(r.port_count("port_writes", "0x37a"), reverse ? 1 : 0) << what;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, Waveform, ::testing::ValuesIn(all_flavours()), flavour_name);

@@ -12,6 +12,10 @@
 #       that it goes without the suite, and asking for the suite there fails
 #       with one message naming the packages; the program runs, answers
 #       --version and --help and shows its banner
+#   packaging_check.sh recipe SOURCE_DIR VERSION
+#       the README's package recipe, as written, in a copy of the source tree
+#       where `make` has configured build/ first: its program gets the
+#       distribution's flags (-O2, their fortify level, no -Werror)
 #   packaging_check.sh reproducible SOURCE_DIR VERSION
 #       two builds with one SOURCE_DATE_EPOCH in two folders give the same
 #       program, whose banner shows that time
@@ -104,6 +108,31 @@ distro)
     printf '%s\n' "$out" | sed -n 3p | grep -Eq "^Compiled by GCC .* at [0-2][0-9]:[0-5][0-9]:[0-5][0-9], [A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4}\$" ||
         fail "no compiler line with the build time in: $out"
     echo "ok: distro"
+    ;;
+recipe)
+    copy="$work/source"
+    mkdir "$copy"
+    (cd "$src" && tar --exclude='./build*' --exclude='./.git' -cf - .) | (cd "$copy" && tar -xf -)
+    # What `make` leaves: build/ configured with the project's own settings.
+    # shellcheck disable=SC2086
+    (cd "$copy" && cmake -S . -B build -DLAPWING_WERROR=ON -DLAPWING_TESTS=OFF) >"$work/make.log" 2>&1 ||
+        { cat "$work/make.log"; fail "configuring build/ as make does failed"; }
+    # The recipe: the indented lines after its introduction in the README.
+    awk '/^A distribution calls CMake directly/ { on = 1; next }
+         on && /^    / { sub(/^    /, ""); print; seen = 1; next }
+         on && seen { exit }' "$copy/README.md" >"$work/recipe.sh"
+    grep -q "dpkg-buildflags" "$work/recipe.sh" || fail "no recipe found in the README: $(cat "$work/recipe.sh")"
+    folder=$(sed -n 's/^cmake -S \. -B \([^ ]*\) .*/\1/p' "$work/recipe.sh")
+    [ -n "$folder" ] || fail "the recipe names no build folder: $(cat "$work/recipe.sh")"
+    (cd "$copy" && sh -e "$work/recipe.sh") >"$work/recipe.log" 2>&1 ||
+        { cat "$work/recipe.log"; fail "the recipe failed"; }
+    flags=$(sed -n 's/^CXX_FLAGS = //p' "$copy/$folder/CMakeFiles/lapwing.dir/flags.make")
+    for f in -O2 -D_FORTIFY_SOURCE=2; do
+        case " $flags " in *" $f "*) ;; *) fail "the recipe's build did not use $f: $flags" ;; esac
+    done
+    case " $flags " in *" -Werror "*) fail "the recipe's build kept make's -Werror: $flags" ;; esac
+    [ -x "$copy/stage/usr/bin/lapwing" ] || fail "the recipe installed no stage/usr/bin/lapwing"
+    echo "ok: recipe (in $folder, beside make's build/)"
     ;;
 reproducible)
     # A day below 10, to see the space-padded day of __DATE__.

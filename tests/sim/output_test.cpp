@@ -87,7 +87,8 @@ TEST(Report, JsonKeysValuesAndOrder)
         "  \"ear_at_exit\": \"0x00\",\n"
         "  \"access\": \"none\",\n"
         "  \"claimed_at_exit\": false,\n"
-        "  \"ioctls\": {}\n"
+        "  \"ioctls\": {},\n"
+        "  \"control_register\": \"0x0c\"\n"
         "}\n";
     EXPECT_EQ(report_json(b.report()), want);
     b.finish();
@@ -111,6 +112,7 @@ TEST(Report, FormatsHexAndBooleans)
     r.access = "ppdev";
     r.claimed_at_exit = true;
     r.ioctls = {{"PPCLAIM", 1}, {"PPWDATA", 12}};
+    r.control_register = 0xDC;
     const std::string j = report_json(r);
     EXPECT_NE(j.find("\"port_reads\": {\"0x80\": 2, \"0x379\": 0},\n"), std::string::npos) << j;
     EXPECT_NE(j.find("\"port_writes\": {},\n"), std::string::npos) << j;
@@ -123,7 +125,8 @@ TEST(Report, FormatsHexAndBooleans)
     EXPECT_NE(j.find("\"addr4_at_exit\": true,\n  \"ear_at_exit\": \"0x01\",\n"
                      "  \"access\": \"ppdev\",\n"
                      "  \"claimed_at_exit\": true,\n"
-                     "  \"ioctls\": {\"PPCLAIM\": 1, \"PPWDATA\": 12}\n}\n"),
+                     "  \"ioctls\": {\"PPCLAIM\": 1, \"PPWDATA\": 12},\n"
+                     "  \"control_register\": \"0xdc\"\n}\n"),
               std::string::npos)
         << j;
 }

@@ -31,6 +31,40 @@ TEST(Registers, DataRegisterReadsBackLastWrite)
     EXPECT_EQ(b.report().data_register, 0x3C);
 }
 
+// Control register bit 5 set: the port's data lines are inputs. The latch
+// takes writes, the pins float high (the chip sees CS#, SCK, MOSI high) and
+// the data register reads the pins; forward mode puts the latch back on them.
+TEST(Registers, ReverseModeLeavesThePinsUndriven)
+{
+    Settings s = small_chip();
+    s.data = 0x04;
+    s.control = 0xEC;
+    Bench b(s);
+    EXPECT_EQ(b.in(0x37A), 0xEC);
+    EXPECT_EQ(b.in(0x378), 0xFF) << "the pins, not the latch";
+    b.out(0x378, 0x04); // CS# low in the latch only
+    EXPECT_EQ(b.in(0x378), 0xFF);
+    EXPECT_EQ(b.report().data_register, 0x04);
+    b.out(0x378, 0x1F);
+    EXPECT_EQ(b.report().low_bits_changed, 1u) << "a latch write that changes bits 0 to 4";
+    b.out(0x378, 0x04);
+    EXPECT_EQ(b.report().transactions, 0u) << "the chip saw CS# high all along";
+    b.out(0x37A, 0xCC); // forward: the latch drives the pins, CS# falls
+    EXPECT_EQ(b.in(0x378), 0x04);
+    Report r = b.report();
+    EXPECT_EQ(r.transactions, 1u);
+    EXPECT_EQ(r.low_bits_changed, 2u) << "turning the port around writes no data";
+    EXPECT_EQ(r.control_register, 0xCC);
+    EXPECT_TRUE(r.cs_low_at_exit);
+    b.out(0x37A, 0xEC); // reverse again: the pins float high, CS# rises
+    r = b.report();
+    EXPECT_FALSE(r.cs_low_at_exit);
+    EXPECT_EQ(r.data_register, 0x04);
+    EXPECT_EQ(r.stray_accesses, 0u);
+    EXPECT_EQ(r.port_reads, (PortCounts{{0x378, 3}, {0x37A, 1}}));
+    EXPECT_EQ(r.port_writes, (PortCounts{{0x378, 3}, {0x37A, 2}}));
+}
+
 class StatusPort : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(StatusPort, OtherBitsFixedBitSixIsMiso)
@@ -61,7 +95,7 @@ TEST(Registers, OtherPortsAreStray)
     EXPECT_EQ(b.in(0x378), 0xFF);
     EXPECT_EQ(b.in(0x379), 0xFF);
     b.out(0x378, 0x00);
-    b.out(0x27A, 0x00); // the control register is not simulated
+    b.out(0x37A, 0x00); // the control register of a port that is not there
     EXPECT_EQ(b.in(0x278), 0x20) << "stray writes do not reach the data register";
     b.out(0x278, 0x20);
     b.out(0x279, 0x00);
@@ -70,7 +104,7 @@ TEST(Registers, OtherPortsAreStray)
     const Report r = b.report();
     EXPECT_EQ(r.stray_accesses, 4u);
     EXPECT_EQ(r.port_reads, (PortCounts{{0x278, 1}, {0x279, 1}, {0x378, 1}, {0x379, 1}}));
-    EXPECT_EQ(r.port_writes, (PortCounts{{0x278, 1}, {0x279, 1}, {0x27A, 1}, {0x378, 1}}));
+    EXPECT_EQ(r.port_writes, (PortCounts{{0x278, 1}, {0x279, 1}, {0x378, 1}, {0x37A, 1}}));
     EXPECT_EQ(r.transactions, 0u);
 }
 

@@ -162,7 +162,8 @@ TEST_P(Access, ReportedAsTheProgramReachedThePort)
     EXPECT_TRUE(contains(j, std::string("\"addr4_at_exit\": false,\n  \"ear_at_exit\": \"0x00\",\n"
                                         "  \"access\": \"") +
                                 GetParam().access +
-                                "\",\n  \"claimed_at_exit\": false,\n  \"ioctls\": {}\n}"))
+                                "\",\n  \"claimed_at_exit\": false,\n  \"ioctls\": {},\n"
+                                "  \"control_register\": \"0x0c\"\n}"))
         << j;
 }
 

@@ -78,6 +78,7 @@ TEST(Settings, EveryVariableIsRead)
         {"LAPWING_SIM_PORT", "0x278"},
         {"LAPWING_SIM_DATA", "0x1f"},
         {"LAPWING_SIM_STATUS_PORT", "ff"},
+        {"LAPWING_SIM_CONTROL", "ec"},
         {"LAPWING_SIM_IOPL", "deny"},
         {"LAPWING_SIM_BIOS_TICK", "0x1800af"},
         {"LAPWING_SIM_SFDP", "4bait"},
@@ -105,6 +106,7 @@ TEST(Settings, EveryVariableIsRead)
     EXPECT_EQ(s.port, 0x278);
     EXPECT_EQ(s.data, 0x1F);
     EXPECT_EQ(s.status_port, 0xFF);
+    EXPECT_EQ(s.control, 0xEC);
     EXPECT_FALSE(s.iopl_allowed);
     EXPECT_EQ(s.bios_tick, 0x1800AFu);
     EXPECT_EQ(s.sfdp, Sfdp::FourBait);
@@ -135,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
     Values, GoodValue,
     ::testing::Values(
         GoodCase{"LAPWING_SIM_ID", "none", [](const Settings &s) { return !s.chip_present; }},
+        GoodCase{"LAPWING_SIM_IOPL", "lockdown",
+                 [](const Settings &s) { return !s.iopl_allowed && s.iopl_refusal == "lockdown"; }},
+        GoodCase{"LAPWING_SIM_IOPL", "absent",
+                 [](const Settings &s) { return !s.iopl_allowed && s.iopl_refusal == "absent"; }},
         GoodCase{"LAPWING_SIM_ID", "c22017",
                  [](const Settings &s) {
                      return s.chip_present && s.id.size() == 3 && s.id[0] == 0xC2;
@@ -276,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_WRSR_MS", ""}, BadCase{"LAPWING_SIM_IO_NS", "1e3"},
         BadCase{"LAPWING_SIM_PORT", "0xFFFF"}, BadCase{"LAPWING_SIM_PORT", "lpt1"},
         BadCase{"LAPWING_SIM_DATA", "0x"}, BadCase{"LAPWING_SIM_STATUS_PORT", "0x100"},
-        BadCase{"LAPWING_SIM_IOPL", "yes"}, BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after="},
+        BadCase{"LAPWING_SIM_CONTROL", "0x1ec"}, BadCase{"LAPWING_SIM_IOPL", "yes"},
+        BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after="},
         BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after=-1"},
         BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after=0x10"},
         BadCase{"LAPWING_SIM_FAULT", "stuck-busy-after=4294967296"},

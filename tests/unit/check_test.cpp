@@ -143,4 +143,67 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 5}}),
     [](const ::testing::TestParamInfo<TimingCase> &info) { return std::string(info.param.name); });
 
+// Step 4 over scripted status answers (the default mode samples every
+// byte: each status read is its opcode, MISO floating high, then the
+// status; write enable and write disable are one byte each). The latch
+// must set after write enable and clear after write disable, and each
+// status is read more than once, so that one that changes is seen.
+void push_byte(std::deque<int> &miso, uint8_t byte)
+{
+    for (int bit = 7; bit >= 0; bit--)
+        miso.push_back(byte >> bit & 1);
+}
+
+void push_status(std::deque<int> &miso, uint8_t status)
+{
+    push_byte(miso, 0xFF);
+    push_byte(miso, status);
+}
+
+TEST(CheckCommands, LatchMustSetAndClearAndReadSteadily)
+{
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> before, enabled, disabled;
+        int result;
+        const char *says;
+    };
+    const std::vector<uint8_t> clear(4, 0x00), set(4, 0x02);
+    const Row rows[] = {
+        {"sound", clear, set, clear, SPI_CHECK_OK, "write disable clears it (00h): OK"},
+        {"write disable leaves the latch set", clear, set, set, SPI_CHECK_FAILED,
+         "write disable leaves the latch set (status 02h)"},
+        {"write enable leaves it clear", clear, clear, clear, SPI_CHECK_FAILED,
+         "write enable leaves the latch clear (status 00h)"},
+        {"a latch that reads set once after write disable",
+         clear,
+         set,
+         {0x00, 0x00, 0x02}, // the reads stop at the first that differs
+         SPI_CHECK_FAILED,
+         "the status reads disagree (00h, then 02h)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        fake_port.reset();
+        const spi_settings settings = {0x378, 0, false};
+        spi_start(&settings);
+        spi_init();
+        std::deque<int> &miso = fake_port.miso;
+        for (uint8_t s : row.before)
+            push_status(miso, s);
+        push_byte(miso, 0xFF); // write enable
+        for (uint8_t s : row.enabled)
+            push_status(miso, s);
+        push_byte(miso, 0xFF); // write disable
+        for (uint8_t s : row.disabled)
+            push_status(miso, s);
+        testing::internal::CaptureStdout();
+        const int result = spi_check_commands();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, row.result) << out;
+        EXPECT_NE(out.find(row.says), std::string::npos) << out;
+        EXPECT_TRUE(miso.empty()) << "fewer status reads than scripted: " << miso.size() / 16;
+    }
+}
+
 } // namespace

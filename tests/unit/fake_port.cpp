@@ -2,7 +2,14 @@
 // Copyright (C) 2026 the lapwing developers
 #include "fake_port.h"
 
+#include "interrupt.h"
 #include "port.h"
+
+static void count_access(void)
+{
+    if (fake_port.signal_at && fake_port.accesses.size() == fake_port.signal_at)
+        spi_interrupt_signal = SIGINT;
+}
 
 FakePort fake_port;
 
@@ -20,6 +27,7 @@ uint8_t port_in(uint16_t port)
         v = (uint8_t)((fake_port.status_other & ~0x40) | (bit ? 0x40 : 0));
     }
     fake_port.accesses.push_back({false, port, v});
+    count_access();
     return v;
 }
 
@@ -28,6 +36,7 @@ void port_out(uint16_t port, uint8_t value)
     if (port == 0x378 || port == 0x278)
         fake_port.data = value;
     fake_port.accesses.push_back({true, port, value});
+    count_access();
 }
 
 void port_sleep_us(uint32_t us)
@@ -54,3 +63,10 @@ int port_access_device(uint16_t, char *why, size_t size)
 }
 
 void port_release(void) {}
+
+void port_data_forward(uint16_t) {}
+
+enum port_refusal port_access_refusal(char *, size_t)
+{
+    return PORT_REFUSED_UNPRIVILEGED;
+}

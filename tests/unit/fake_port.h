@@ -4,6 +4,7 @@
 // the status register answers from a scripted MISO bit stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -22,6 +23,8 @@ struct FakePort {
     std::vector<uint32_t> sleeps;
     uint32_t clock_ms = 0;
     int access_result = 0;
+    // When not 0: a signal comes (spi_interrupt_signal) with this access.
+    std::size_t signal_at = 0;
 
     void reset() { *this = FakePort{}; }
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fake_port.h"
+#include "interrupt.h"
 #include "lines.h"
 #include "spi.h"
 
@@ -288,6 +289,43 @@ TEST_F(Link, OtherBaseMovesEveryAccess)
     spi_rw_byte(0x9F);
     for (auto &a : fake_port.accesses)
         EXPECT_TRUE(a.port == 0x278 || (!a.write && a.port == 0x279)) << a.port;
+}
+
+// A read a signal cuts short ends after the byte on the wire, in both modes:
+// CS# rises at a byte's end, and the bytes clocked are counted. Without a
+// signal it is the whole block.
+TEST_F(Link, StoppableReadEndsAtTheByteASignalComesIn)
+{
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "default");
+        fake_port.reset();
+        start(fast);
+        spi_init();
+        memset(spi_do_buffer, 0, 104);
+        spi_do_buffer[0] = 0x03;
+        EXPECT_EQ(spi_read_block_header(spi_do_buffer, spi_di_buffer, 104, 4), 104u);
+        const size_t whole = fake_port.accesses.size();
+
+        fake_port.reset();
+        spi_init();
+        fake_port.signal_at = whole / 2;
+        const uint32_t clocked = spi_read_block_header(spi_do_buffer, spi_di_buffer, 104, 4);
+        spi_interrupt_signal = 0;
+        EXPECT_GT(clocked, 4u);
+        EXPECT_LT(clocked, 104u);
+        // Eight rising edges for each byte clocked, and CS# high at the end.
+        int rising = 0;
+        uint8_t last = fake_port.accesses.front().value;
+        for (const PortAccess &a : fake_port.accesses)
+            if (a.write && a.port == 0x378) {
+                rising += !(last & SCK) && (a.value & SCK);
+                last = a.value;
+            }
+        EXPECT_EQ(rising, int(8 * clocked));
+        EXPECT_TRUE(last & CS);
+        EXPECT_FALSE(last & SCK);
+    }
+    start(false);
 }
 
 } // namespace

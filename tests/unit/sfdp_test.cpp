@@ -200,6 +200,24 @@ std::vector<Case> cases()
              l.basic_at = 0x1000;
          }),
          true, 8 * MB, NONE},
+        // The SFDP space ends where 3 address bytes do.
+        {"basic table ending exactly at 16 MB", with([](L &l) {
+             l.density = 8 * MB * 8 - 1;
+             l.basic_at = 0x1000000 - 9 * 4;
+         }),
+         true, 8 * MB, NONE},
+        {"basic table ending a DWORD past 16 MB", with([](L &l) {
+             l.density = 8 * MB * 8 - 1;
+             l.basic_at = 0x1000000 - 8 * 4;
+         }),
+         false, 0, NONE},
+        // A 16-DWORD table that the chip holds only nine DWORDs of: the
+        // rest reads all ones, which would claim every way in at once.
+        {"32 MB, DWORDs past the ninth all ones", with([](L &l) {
+             l.dword1 = DW1_3OR4;
+             l.dword16 = 0xFFFFFFFF;
+         }),
+         true, 32 * MB, NONE},
         // Not to be trusted: the size is asked for.
         {"no SFDP: everything reads 0xFF", std::vector<uint8_t>{}, false, 0, NONE},
         {"a port reading 0x00", std::vector<uint8_t>(0x200, 0x00), false, 0, NONE},
@@ -249,6 +267,33 @@ TEST(Sfdp, SizeAndAddressingFromTheParameters)
         EXPECT_EQ(got.valid, c.valid);
         EXPECT_EQ(got.size, c.size);
         EXPECT_EQ(got.addr4, c.addr4);
+    }
+}
+
+// The extended address register: named among the ways in (bit 26) or the
+// ways out (bit 16) of 4-byte addressing, either alone; not by a DWORD 16
+// that reads all ones (a table cut short).
+TEST(Sfdp, ExtendedAddressRegisterFromEitherMethodList)
+{
+    const struct {
+        const char *what;
+        uint32_t dword16;
+        bool ear;
+    } rows[] = {
+        {"entry and exit", ENTER_B7 | EXIT_E9 | 1u << 26 | 1u << 16, true},
+        {"entry only", ENTER_B7 | EXIT_E9 | 1u << 26, true},
+        {"exit only", ENTER_B7 | EXIT_E9 | 1u << 16, true},
+        {"neither", ENTER_B7 | EXIT_E9, false},
+        {"all ones", 0xFFFFFFFF, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Layout l;
+        l.dword1 = DW1_3OR4;
+        l.dword16 = row.dword16;
+        const spi_flash_sfdp got = parse(space(l));
+        EXPECT_TRUE(got.valid);
+        EXPECT_EQ(got.ear, row.ear);
     }
 }
 
