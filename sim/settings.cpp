@@ -305,15 +305,25 @@ bool read_sfdp_file(const std::string &path, std::vector<uint8_t> &out)
     return ok;
 }
 
-// N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP; or N:STOP, the
-// program stopped there (SIGSTOP) until a test lets it go on (SIGCONT).
+// N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP, QUIT, USR1,
+// USR2, ALRM, PIPE, XFSZ; or N:STOP, the program stopped there (SIGSTOP)
+// until a test lets it go on (SIGCONT). (DJGPP's library has neither
+// SIGSTOP nor SIGXFSZ.)
 bool parse_signal(const std::string &s, Settings &out)
 {
     const size_t colon = s.find(':');
     if (colon == std::string::npos)
         return false;
     static const std::pair<const char *, int> names[] = {
-        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"STOP", SIGSTOP}};
+        {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+        {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE},
+#ifdef SIGXFSZ
+        {"XFSZ", SIGXFSZ},
+#endif
+#ifdef SIGSTOP
+        {"STOP", SIGSTOP},
+#endif
+    };
     if (!one_of(s.substr(colon + 1), names, out.signal))
         return false;
     const std::string when = s.substr(0, colon);

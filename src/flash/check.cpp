@@ -272,7 +272,7 @@ int spi_check_id(void)
                spi_flash_chip_label(chip, spi_flash_dos, label));
         return SPI_CHECK_OK;
     }
-    struct id_value true_id;
+    struct id_value true_id = {0, 0};
     if (shifted_id(first, &true_id, &chip)) {
         char right[16];
         format_id(right, sizeof right, true_id);

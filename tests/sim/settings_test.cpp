@@ -133,120 +133,238 @@ TEST_P(GoodValue, Accepted)
     EXPECT_TRUE(GetParam().check(s));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, GoodValue,
-    ::testing::Values(
-        GoodCase{"LAPWING_SIM_ID", "none", [](const Settings &s) { return !s.chip_present; }},
-        GoodCase{"LAPWING_SIM_IOPL", "lockdown",
-                 [](const Settings &s) { return !s.iopl_allowed && s.iopl_refusal == "lockdown"; }},
-        GoodCase{"LAPWING_SIM_IOPL", "absent",
-                 [](const Settings &s) { return !s.iopl_allowed && s.iopl_refusal == "absent"; }},
-        GoodCase{"LAPWING_SIM_ID", "c22017",
-                 [](const Settings &s) {
-                     return s.chip_present && s.id.size() == 3 && s.id[0] == 0xC2;
-                 }},
-        GoodCase{"LAPWING_SIM_SIZE", "16M", [](const Settings &s) { return s.size == 16u << 20; }},
-        GoodCase{"LAPWING_SIM_SIZE", "1000", [](const Settings &s) { return s.size == 1000; }},
-        GoodCase{"LAPWING_SIM_SIZE", "256M",
-                 [](const Settings &s) { return s.size == 256u << 20; }},
-        GoodCase{"LAPWING_SIM_PORT", "3bc", [](const Settings &s) { return s.port == 0x3BC; }},
-        GoodCase{"LAPWING_SIM_FAULT", "", [](const Settings &s) { return !s.fault_no_wel; }},
-        GoodCase{"LAPWING_SIM_FAULT", "no-wel,no-wel,no-program",
-                 [](const Settings &s) { return s.fault_no_wel && s.fault_no_program; }},
-        GoodCase{"LAPWING_SIM_STATUS", "0x3", [](const Settings &s) { return s.status == 0; }},
-        GoodCase{"LAPWING_SIM_FAULT", "stuck-busy-after=0",
-                 [](const Settings &s) {
-                     return s.fault_stuck_busy_after && s.stuck_busy_after == 0 &&
-                            !s.fault_stuck_busy;
-                 }},
-        GoodCase{"LAPWING_SIM_FAULT", "no-erase,stuck-busy-after=4294967295",
-                 [](const Settings &s) {
-                     return s.fault_no_erase && s.fault_stuck_busy_after &&
-                            s.stuck_busy_after == 4294967295u;
-                 }},
-        GoodCase{"LAPWING_SIM_PPDEV_BASES", "0x278,3=0x378,3bc",
-                 [](const Settings &s) {
-                     return s.ppdev_bases == std::vector<uint16_t>{0x278, 0, 0, 0x378, 0x3BC};
-                 }},
-        GoodCase{"LAPWING_SIM_PPDEV", "datadir-fails",
-                 [](const Settings &s) { return s.ppdev == "datadir-fails"; }},
-        GoodCase{"LAPWING_SIM_BIOS_TICK", "1573039",
-                 [](const Settings &s) { return s.bios_tick == 1573039; }},
-        GoodCase{"LAPWING_SIM_BIOS_TICK", "0X10",
-                 [](const Settings &s) { return s.bios_tick == 16; }},
-        GoodCase{"LAPWING_SIM_SFDP", "none",
-                 [](const Settings &s) { return s.sfdp == Sfdp::None; }},
-        GoodCase{"LAPWING_SIM_SFDP", "basic",
-                 [](const Settings &s) { return s.sfdp == Sfdp::Basic; }},
-        GoodCase{"LAPWING_SIM_SFDP", "bad-signature",
-                 [](const Settings &s) { return s.sfdp == Sfdp::BadSignature; }},
-        GoodCase{"LAPWING_SIM_SFDP", "truncated",
-                 [](const Settings &s) { return s.sfdp == Sfdp::Truncated; }},
-        GoodCase{"LAPWING_SIM_ADDR4", "b7", [](const Settings &s) { return s.addr4 == Addr4::B7; }},
-        GoodCase{"LAPWING_SIM_ADDR4", "opcodes",
-                 [](const Settings &s) { return s.addr4 == Addr4::Opcodes; }},
-        GoodCase{"LAPWING_SIM_ADDR4", "all",
-                 [](const Settings &s) { return s.addr4 == Addr4::All; }},
-        GoodCase{"LAPWING_SIM_WP", "high", [](const Settings &s) { return !s.wp_low; }},
-        GoodCase{"LAPWING_SIM_EAR", "none", [](const Settings &s) { return s.ear == Ear::None; }},
-        GoodCase{"LAPWING_SIM_EAR", "plain", [](const Settings &s) { return s.ear == Ear::Plain; }},
-        GoodCase{"LAPWING_SIM_EAR", "set-on-exit",
-                 [](const Settings &s) { return s.ear == Ear::SetOnExit; }},
-        GoodCase{"LAPWING_SIM_ERASE", "none", [](const Settings &s) { return s.erases.empty(); }},
-        GoodCase{"LAPWING_SIM_ERASE", "20:64k",
-                 [](const Settings &s) {
-                     return s.erases == std::vector<std::pair<uint8_t, uint32_t>>{{0x20, 65536}};
-                 }},
-        GoodCase{"LAPWING_SIM_ERASE", "d8:256k,D7:4k,52:32k,20:64k",
-                 [](const Settings &s) {
-                     return s.erases == std::vector<std::pair<uint8_t, uint32_t>>{
-                                            {0xD8, 262144}, {0xD7, 4096}, {0x52, 32768},
-                                            {0x20, 65536}};
-                 }},
-        GoodCase{"LAPWING_SIM_ERASE_TIMES", "64k=0",
-                 [](const Settings &s) {
-                     return s.erase_64k_ms == 0 && s.erase_4k_ms == 45 && s.erase_32k_ms == 120 &&
-                            s.erase_256k_ms == 600;
-                 }},
-        GoodCase{"LAPWING_SIM_ERASE_TIMES", "256k=4294967295,4k=1,32k=2,4k=3",
-                 [](const Settings &s) {
-                     return s.erase_256k_ms == 4294967295u && s.erase_4k_ms == 3 &&
-                            s.erase_32k_ms == 2 && s.erase_64k_ms == 150;
-                 }},
-        GoodCase{"LAPWING_SIM_WIRING", "ok", [](const Settings &s) { return s.wiring == Wiring::Ok; }},
-        GoodCase{"LAPWING_SIM_WIRING", "swap-sck-mosi",
-                 [](const Settings &s) { return s.wiring == Wiring::SwapSckMosi; }},
-        GoodCase{"LAPWING_SIM_WIRING", "early-do",
-                 [](const Settings &s) { return s.wiring == Wiring::EarlyDo; }},
-        GoodCase{"LAPWING_SIM_WIRING", "no-power",
-                 [](const Settings &s) { return s.wiring == Wiring::NoPower; }},
-        GoodCase{"LAPWING_SIM_WIRING", "noisy=0",
-                 [](const Settings &s) { return s.wiring == Wiring::Noisy && s.noise == 0; }},
-        GoodCase{"LAPWING_SIM_WIRING", "noisy=1",
-                 [](const Settings &s) { return s.noise == 1ull << 32; }},
-        GoodCase{"LAPWING_SIM_WIRING", "noisy=1.000000000",
-                 [](const Settings &s) { return s.noise == 1ull << 32; }},
-        GoodCase{"LAPWING_SIM_WIRING", "noisy=0.25",
-                 [](const Settings &s) { return s.noise == 1ull << 30; }},
-        GoodCase{"LAPWING_SIM_WIRING", "noisy=.5",
-                 [](const Settings &s) { return s.noise == 1ull << 31; }},
-        GoodCase{"LAPWING_SIM_WIRING", "noisy=0.000000001",
-                 [](const Settings &s) { return s.noise == 4; }},
-        GoodCase{"LAPWING_SIM_SEED", "0", [](const Settings &s) { return s.seed == 0; }},
-        GoodCase{"LAPWING_SIM_SEED", "18446744073709551615",
-                 [](const Settings &s) { return s.seed == UINT64_MAX; }},
-        GoodCase{"LAPWING_SIM_REPORT", "", [](const Settings &s) { return s.report.empty(); }},
-        GoodCase{
-            "LAPWING_SIM_SIGNAL", "1:INT",
-            [](const Settings
-                   &s) { return s.signal == SIGINT && s.signal_after == 1 && !s.signal_on_input; }},
-        GoodCase{
-            "LAPWING_SIM_SIGNAL", "18446744073709551615:HUP",
-            [](const Settings &s) { return s.signal == SIGHUP && s.signal_after == UINT64_MAX; }},
-        GoodCase{"LAPWING_SIM_SIGNAL", "input:TERM",
-                 [](const Settings &s) { return s.signal == SIGTERM && s.signal_on_input; }},
-        GoodCase{"LAPWING_SIM_SIGNAL", "7:STOP",
-                 [](const Settings &s) { return s.signal == SIGSTOP && s.signal_after == 7; }}));
+INSTANTIATE_TEST_SUITE_P(Values, GoodValue,
+                         ::testing::Values(GoodCase{"LAPWING_SIM_ID", "none",
+                                                    [](const Settings &s) {
+                                                        return !s.chip_present;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_IOPL", "lockdown",
+                                                    [](const Settings &s) {
+                                                        return !s.iopl_allowed &&
+                                                               s.iopl_refusal == "lockdown";
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_IOPL", "absent",
+                                                    [](const Settings &s) {
+                                                        return !s.iopl_allowed &&
+                                                               s.iopl_refusal == "absent";
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_ID", "c22017",
+                                                    [](const Settings &s) {
+                                                        return s.chip_present && s.id.size() == 3 &&
+                                                               s.id[0] == 0xC2;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SIZE", "16M",
+                                                    [](const Settings &s) {
+                                                        return s.size == 16u << 20;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_SIZE", "1000",
+                                               [](const Settings &s) { return s.size == 1000; }},
+                                           GoodCase{"LAPWING_SIM_SIZE", "256M",
+                                                    [](const Settings &s) {
+                                                        return s.size == 256u << 20;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_PORT", "3bc",
+                                               [](const Settings &s) { return s.port == 0x3BC; }},
+                                           GoodCase{
+                                               "LAPWING_SIM_FAULT", "",
+                                               [](const Settings &s) { return !s.fault_no_wel; }},
+                                           GoodCase{"LAPWING_SIM_FAULT", "no-wel,no-wel,no-program",
+                                                    [](const Settings &s) {
+                                                        return s.fault_no_wel && s.fault_no_program;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_STATUS", "0x3",
+                                               [](const Settings &s) { return s.status == 0; }},
+                                           GoodCase{"LAPWING_SIM_FAULT", "stuck-busy-after=0",
+                                                    [](const Settings &s) {
+                                                        return s.fault_stuck_busy_after &&
+                                                               s.stuck_busy_after == 0 &&
+                                                               !s.fault_stuck_busy;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_FAULT",
+                                                    "no-erase,stuck-busy-after=4294967295",
+                                                    [](const Settings &s) {
+                                                        return s.fault_no_erase &&
+                                                               s.fault_stuck_busy_after &&
+                                                               s.stuck_busy_after == 4294967295u;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_PPDEV_BASES", "0x278,3=0x378,3bc",
+                                                    [](const Settings &s) {
+                                                        return s.ppdev_bases ==
+                                                               std::vector<uint16_t>{0x278, 0, 0,
+                                                                                     0x378, 0x3BC};
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_PPDEV", "datadir-fails",
+                                                    [](const Settings &s) {
+                                                        return s.ppdev == "datadir-fails";
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_BIOS_TICK", "1573039",
+                                                    [](const Settings &s) {
+                                                        return s.bios_tick == 1573039;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_BIOS_TICK", "0X10",
+                                               [](const Settings &s) { return s.bios_tick == 16; }},
+                                           GoodCase{"LAPWING_SIM_SFDP", "none",
+                                                    [](const Settings &s) {
+                                                        return s.sfdp == Sfdp::None;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SFDP", "basic",
+                                                    [](const Settings &s) {
+                                                        return s.sfdp == Sfdp::Basic;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SFDP", "bad-signature",
+                                                    [](const Settings &s) {
+                                                        return s.sfdp == Sfdp::BadSignature;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_SFDP", "truncated",
+                                               [](const Settings &s) {
+                                                   return s.sfdp == Sfdp::Truncated;
+                                               }},
+                                           GoodCase{"LAPWING_SIM_ADDR4", "b7",
+                                                    [](const Settings &s) {
+                                                        return s.addr4 == Addr4::B7;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_ADDR4", "opcodes",
+                                               [](const Settings &s) {
+                                                   return s.addr4 == Addr4::Opcodes;
+                                               }},
+                                           GoodCase{"LAPWING_SIM_ADDR4", "all",
+                                                    [](const Settings &s) {
+                                                        return s.addr4 == Addr4::All;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_WP", "high",
+                                               [](const Settings &s) { return !s.wp_low; }},
+                                           GoodCase{"LAPWING_SIM_EAR", "none",
+                                                    [](const Settings
+                                                           &s) { return s.ear == Ear::None; }},
+                                           GoodCase{"LAPWING_SIM_EAR", "plain",
+                                                    [](const Settings
+                                                           &s) { return s.ear == Ear::Plain; }},
+                                           GoodCase{"LAPWING_SIM_EAR", "set-on-exit",
+                                                    [](const Settings &s) {
+                                                        return s.ear == Ear::SetOnExit;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_ERASE", "none",
+                                               [](const Settings &s) { return s.erases.empty(); }},
+                                           GoodCase{"LAPWING_SIM_ERASE", "20:64k",
+                                                    [](const Settings &s) {
+                                                        return s.erases ==
+                                                               std::vector<
+                                                                   std::pair<uint8_t, uint32_t>>{
+                                                                   {0x20, 65536}};
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_ERASE", "d8:256k,D7:4k,52:32k,20:64k",
+                                               [](const Settings &s) {
+                                                   return s.erases ==
+                                                          std::vector<std::pair<uint8_t, uint32_t>>{
+                                                              {0xD8, 262144},
+                                                              {0xD7, 4096},
+                                                              {0x52, 32768},
+                                                              {0x20, 65536}};
+                                               }},
+                                           GoodCase{"LAPWING_SIM_ERASE_TIMES", "64k=0",
+                                                    [](const Settings &s) {
+                                                        return s.erase_64k_ms == 0 &&
+                                                               s.erase_4k_ms == 45 &&
+                                                               s.erase_32k_ms == 120 &&
+                                                               s.erase_256k_ms == 600;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_ERASE_TIMES",
+                                                    "256k=4294967295,4k=1,32k=2,4k=3",
+                                                    [](const Settings &s) {
+                                                        return s.erase_256k_ms == 4294967295u &&
+                                                               s.erase_4k_ms == 3 &&
+                                                               s.erase_32k_ms == 2 &&
+                                                               s.erase_64k_ms == 150;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "ok",
+                                                    [](const Settings &s) {
+                                                        return s.wiring == Wiring::Ok;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "swap-sck-mosi",
+                                                    [](const Settings &s) {
+                                                        return s.wiring == Wiring::SwapSckMosi;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "early-do",
+                                                    [](const Settings &s) {
+                                                        return s.wiring == Wiring::EarlyDo;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "no-power",
+                                                    [](const Settings &s) {
+                                                        return s.wiring == Wiring::NoPower;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "noisy=0",
+                                                    [](const Settings &s) {
+                                                        return s.wiring == Wiring::Noisy &&
+                                                               s.noise == 0;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "noisy=1",
+                                                    [](const Settings &s) {
+                                                        return s.noise == 1ull << 32;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "noisy=1.000000000",
+                                                    [](const Settings &s) {
+                                                        return s.noise == 1ull << 32;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "noisy=0.25",
+                                                    [](const Settings &s) {
+                                                        return s.noise == 1ull << 30;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "noisy=.5",
+                                                    [](const Settings &s) {
+                                                        return s.noise == 1ull << 31;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_WIRING", "noisy=0.000000001",
+                                                    [](const Settings &s) { return s.noise == 4; }},
+                                           GoodCase{"LAPWING_SIM_SEED", "0",
+                                                    [](const Settings &s) { return s.seed == 0; }},
+                                           GoodCase{"LAPWING_SIM_SEED", "18446744073709551615",
+                                                    [](const Settings &s) {
+                                                        return s.seed == UINT64_MAX;
+                                                    }},
+                                           GoodCase{
+                                               "LAPWING_SIM_REPORT", "",
+                                               [](const Settings &s) { return s.report.empty(); }},
+                                           GoodCase{"LAPWING_SIM_SIGNAL", "1:INT",
+                                                    [](const Settings &s) {
+                                                        return s.signal == SIGINT &&
+                                                               s.signal_after == 1 &&
+                                                               !s.signal_on_input;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SIGNAL",
+                                                    "18446744073709551615:HUP",
+                                                    [](const Settings &s) {
+                                                        return s.signal == SIGHUP &&
+                                                               s.signal_after == UINT64_MAX;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SIGNAL", "3:USR1",
+                                                    [](const Settings &s) {
+                                                        return s.signal == SIGUSR1 &&
+                                                               s.signal_after == 3;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SIGNAL", "input:XFSZ",
+                                                    [](const Settings &s) {
+                                                        return s.signal == SIGXFSZ &&
+                                                               s.signal_on_input;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SIGNAL", "input:TERM",
+                                                    [](const Settings &s) {
+                                                        return s.signal == SIGTERM &&
+                                                               s.signal_on_input;
+                                                    }},
+                                           GoodCase{"LAPWING_SIM_SIGNAL", "7:STOP",
+                                                    [](const Settings &s) {
+                                                        return s.signal == SIGSTOP &&
+                                                               s.signal_after == 7;
+                                                    }}));
 
 struct BadCase {
     const char *var;
@@ -295,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_BIOS_TICK", "0x1800B0"}, BadCase{"LAPWING_SIM_BIOS_TICK", "1573040"},
         BadCase{"LAPWING_SIM_BIOS_TICK", "ff"}, BadCase{"LAPWING_SIM_BIOS_TICK", "0x"},
         BadCase{"LAPWING_SIM_SIGNAL", ""}, BadCase{"LAPWING_SIM_SIGNAL", "0:INT"},
-        BadCase{"LAPWING_SIM_SIGNAL", "3"}, BadCase{"LAPWING_SIM_SIGNAL", "3:PIPE"},
+        BadCase{"LAPWING_SIM_SIGNAL", "3"}, BadCase{"LAPWING_SIM_SIGNAL", "3:CONT"},
         BadCase{"LAPWING_SIM_SIGNAL", "3:int"}, BadCase{"LAPWING_SIM_SIGNAL", "3:SIGINT"},
         BadCase{"LAPWING_SIM_SIGNAL", ":INT"}, BadCase{"LAPWING_SIM_SIGNAL", "-1:INT"},
         BadCase{"LAPWING_SIM_SIGNAL", "input:"},
