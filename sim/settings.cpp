@@ -305,18 +305,21 @@ bool read_sfdp_file(const std::string &path, std::vector<uint8_t> &out)
     return ok;
 }
 
-// N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP.
+// N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP; N:KILL, a power
+// cut there.
 bool parse_signal(const std::string &s, Settings &out)
 {
     const size_t colon = s.find(':');
     if (colon == std::string::npos)
         return false;
     static const std::pair<const char *, int> names[] = {
-        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
     if (!one_of(s.substr(colon + 1), names, out.signal))
         return false;
     const std::string when = s.substr(0, colon);
     out.signal_on_input = when == "input";
+    if (out.signal_on_input && out.signal == SIGKILL)
+        return false;
     return out.signal_on_input ||
            (parse_dec(when, UINT64_MAX, out.signal_after) && out.signal_after > 0);
 }
