@@ -45,7 +45,7 @@ constexpr uint32_t READ_CHUNK = 32768;        // bytes per read command
 constexpr unsigned MAX_OPS = UPDATE_MAX_OPS;
 constexpr unsigned MAX_GRANULES = UPDATE_MAX_GRANULES;
 constexpr unsigned PAGES_MAX = WINDOW_MAX / PAGE_SIZE;
-constexpr uint32_t PROBE = 64; // bytes read first to find a sector's sample
+constexpr uint32_t PROBE = 16; // bytes read first to find a sector's sample
 // Sector and block erases take up to 2 s (4 KB: 0.4 s) by the datasheets.
 constexpr int32_t ERASE_TIMEOUT_MS = 10000;
 
@@ -308,15 +308,23 @@ int sector_erased(unsigned s)
 }
 
 // The planned erase e left data in its block (it erased less than the
-// facts say, or nothing): send it again at the first address that still
-// holds some, until the block reads all 0xFF. 0, or -2 after its message.
+// facts say, or nothing): send an erase again at the first address that
+// still holds some, until the block reads all 0xFF. Where an erase leaves
+// that address as it was, the smaller erases are tried there, then the
+// larger ones (within the window: what they take beyond the block is the
+// net's to put back). 0, or -2 after its message.
 int finish_erase(uint32_t base, const update_erase &e)
 {
-    const spi_flash_erase_op &op = plan_ops.op[e.op];
     const uint32_t from = base + e.first * granule_size;
+    const uint32_t end = from + plan_ops.op[e.op].size;
+    unsigned order[UPDATE_MAX_OPS], tries = 0, next = 0;
+    for (unsigned k = e.op + 1; k-- > 0;)
+        order[tries++] = k;
+    for (unsigned k = e.op + 1; k < plan_ops.count; k++)
+        order[tries++] = k;
     uint32_t at = from, last_sent = ~(uint32_t)0;
-    while (at < from + op.size) {
-        const uint32_t k = from + op.size - at < READ_CHUNK ? from + op.size - at : READ_CHUNK;
+    while (at < end) {
+        const uint32_t k = end - at < READ_CHUNK ? end - at : READ_CHUNK;
         read_into(at, held + (at - base), k);
         const int32_t i = first_not_blank(held + (at - base), k);
         if (i < 0) {
@@ -326,14 +334,17 @@ int finish_erase(uint32_t base, const update_erase &e)
         at += (uint32_t)i;
         if (read_byte(at) != held[at - base])
             return unreliable(at);
-        if (at / SECTOR_SIZE == last_sent / SECTOR_SIZE) {
+        if (at / SECTOR_SIZE == last_sent / SECTOR_SIZE)
+            next++; // that erase did not take it: the next one
+        if (next == tries) {
             fail("erase failed at %08lXh", (unsigned long)at);
             return -2;
         }
+        const spi_flash_erase_op &op = plan_ops.op[order[next]];
+        const uint32_t block = at / op.size * op.size;
         last_sent = at;
-        if (!erase(op, at / SECTOR_SIZE * SECTOR_SIZE)) {
-            fail("FlashROM still busy after the erase at %08lXh",
-                 (unsigned long)(at / SECTOR_SIZE * SECTOR_SIZE));
+        if (!erase(op, block)) {
+            fail("FlashROM still busy after the erase at %08lXh", (unsigned long)block);
             return -2;
         }
     }
@@ -387,7 +398,14 @@ int check_samples(uint32_t base, uint32_t length, unsigned count, unsigned secto
         const uint32_t size = plan_ops.op[plan[e].op].size;
         for (uint32_t a = from; a < from + size; a += SECTOR_SIZE) {
             const unsigned s = (a - reach_base) / SECTOR_SIZE;
-            if (sample_state[s] == SAMPLE_KNOWN && read_byte(a + sample_at[s]) != 0xFF) {
+            bool left = false;
+            if (sample_state[s] == SAMPLE_KNOWN) {
+                left = read_byte(a + sample_at[s]) != 0xFF;
+            } else if (sample_state[s] == SAMPLE_UNKNOWN) { // never read: its first bytes
+                read_into(a, spare, PROBE);
+                left = first_not_blank(spare, PROBE) >= 0;
+            }
+            if (left) {
                 const int rc = finish_erase(base, plan[e]);
                 if (rc)
                     return rc;
