@@ -291,20 +291,34 @@ int take_samples(uint32_t base, uint32_t length, unsigned sectors)
     return 0;
 }
 
-// Whether sector s of the reach block, its sample read back changed, was
-// erased: the whole sector reads 0xFF twice. 1 erased, 0 unchanged after
-// all is impossible (two reads differed): -2 after its message.
-int sector_erased(unsigned s)
+// What became of sector s of the reach block, its sample read back
+// changed: ERASED when the sample reads 0xFF three times and the whole
+// sector twice; MISREAD when a read gives the sample after all or the
+// reads disagree (*at: where); ERASED_NOISY when the sample keeps reading
+// 0xFF but the sector's reads disagree (erased, as far as a noisy cable
+// tells).
+enum { ERASED, MISREAD, ERASED_NOISY };
+int sector_fate(unsigned s, uint32_t *at)
 {
     const uint32_t a = reach_base + s * SECTOR_SIZE;
+    *at = a + sample_at[s];
+    bool blank = true;
+    for (int k = 0; k < 2; k++) {
+        const uint8_t b = read_byte(*at);
+        if (b == sample_value[s])
+            return MISREAD;
+        blank = blank && b == 0xFF;
+    }
+    if (!blank)
+        return MISREAD;
     read_into(a, spare, SECTOR_SIZE);
-    const int32_t at = first_not_blank(spare, SECTOR_SIZE);
-    if (at >= 0)
-        return unreliable(a + sample_at[s]); // not an erase: a misread
-    const int64_t differs = read_again(a, spare, SECTOR_SIZE);
-    if (differs >= 0)
-        return unreliable(a + (uint32_t)differs);
-    return 1;
+    const int32_t first = first_not_blank(spare, SECTOR_SIZE);
+    const int64_t differs = first >= 0 ? -1 : read_again(a, spare, SECTOR_SIZE);
+    if (first >= 0 || differs >= 0) {
+        *at = a + (uint32_t)(first >= 0 ? first : differs);
+        return ERASED_NOISY;
+    }
+    return ERASED;
 }
 
 // The planned erase e left data in its block (it erased less than the
@@ -381,6 +395,17 @@ int restore_from_image(uint32_t address, unsigned long *beyond)
     return 0;
 }
 
+// Sectors outside the range that an erase took before they were read:
+// [lost_from, lost_to), or none when lost_to is 0.
+uint32_t lost_from, lost_to;
+
+void say_lost(uint32_t base)
+{
+    fail("an erase in the block at %08lXh also erased %08lXh to %08lXh, outside the range, "
+         "which was not read before: restore it from the backup dump",
+         (unsigned long)base, (unsigned long)lost_from, (unsigned long)(lost_to - 1));
+}
+
 // After the plan's erases in the window at base: read back the samples.
 // In a planned block, a sample that still holds data has its erase sent
 // again (finish_erase); in a sector the plan did not erase, one that reads
@@ -414,16 +439,24 @@ int check_samples(uint32_t base, uint32_t length, unsigned count, unsigned secto
         }
     }
     unsigned long beyond = 0;
-    uint32_t lost_from = 0, lost_to = 0; // sectors lost: [lost_from, lost_to)
+    lost_from = lost_to = 0;
+    bool misread = false;
+    uint32_t misread_at = 0;
+    bool restore[UPDATE_REACH_SECTORS] = {};
     for (unsigned s = 0; s < sectors; s++) {
         if (!watch[s] || sample_state[s] != SAMPLE_KNOWN)
             continue;
         const uint32_t a = reach_base + s * SECTOR_SIZE;
         if (read_byte(a + sample_at[s]) == sample_value[s])
             continue;
-        const int rc = sector_erased(s);
-        if (rc < 0)
-            return rc;
+        uint32_t at;
+        const int fate = sector_fate(s, &at);
+        if (fate != ERASED && !misread) {
+            misread = true;
+            misread_at = at;
+        }
+        if (fate == MISREAD)
+            continue;
         sample_state[s] = SAMPLE_BLANK; // it holds 0xFF now
         if (a >= base && a < base + length) {
             // The window's: programmed back from target below.
@@ -436,24 +469,28 @@ int check_samples(uint32_t base, uint32_t length, unsigned count, unsigned secto
         } else if (a >= j.start && a + SECTOR_SIZE <= end) {
             // Of the range: an earlier window's is the image's again; a later
             // window's is written when its turn comes.
-            if (a < base) {
-                const int restored = restore_from_image(a, &beyond);
-                if (restored)
-                    return restored;
-                sample_from(s, spare);
-            }
+            restore[s] = a < base;
         } else {
             if (lost_to == 0)
                 lost_from = a;
             lost_to = a + SECTOR_SIZE;
         }
     }
-    if (lost_to) {
-        fail("an erase in the block at %08lXh also erased %08lXh to %08lXh, outside the range, "
-             "which was not read before: restore it from the backup dump",
-             (unsigned long)base, (unsigned long)lost_from, (unsigned long)(lost_to - 1));
-        return -2;
+    // What was lost is said in any case: nothing can bring it back. The
+    // rest of the window is written back first (the run stops after it),
+    // unless the cable misread.
+    if (misread) {
+        if (lost_to)
+            say_lost(base);
+        return unreliable(misread_at);
     }
+    for (unsigned s = 0; s < sectors; s++)
+        if (restore[s]) {
+            const int rc = restore_from_image(reach_base + s * SECTOR_SIZE, &beyond);
+            if (rc)
+                return rc;
+            sample_from(s, spare);
+        }
     if (beyond)
         printf("Erasing in the block at %08lXh took %lu bytes more than meant, they are "
                "written back\n",
@@ -539,6 +576,7 @@ int update_window(uint32_t base, uint32_t length, uint32_t lo, uint32_t hi, bool
     memset(granule_read, 0, sizeof granule_read);
     memset(granule_erased, 0, sizeof granule_erased);
     memset(page_changed, 0, sizeof page_changed);
+    lost_to = 0;
     if (all_image)
         for (unsigned g = 0; g < n; g++) {
             const uint32_t from = g * granule_size;
@@ -643,8 +681,14 @@ int update_window(uint32_t base, uint32_t length, uint32_t lo, uint32_t hi, bool
         t->erased++;
     else
         t->programmed++;
-    const int rc = verify_window(base, length);
-    return rc ? rc : window_done(base, length);
+    int rc = verify_window(base, length);
+    if (rc == 0)
+        rc = window_done(base, length);
+    if (rc == 0 && lost_to) {
+        say_lost(base);
+        rc = -2;
+    }
+    return rc;
 }
 
 // A recovery file an earlier run left: its bytes outside the range go back
