@@ -138,8 +138,12 @@ bool recovery_name(const char *image_name, char name[RECOVERY_PATH_MAX])
         stem++;
     if (stem == folder || stem + 5 > RECOVERY_PATH_MAX)
         return false;
+    // An image named *.RCV itself gets *.RCW.
+    const char *ext = stem < n && image_name[stem] == '.' ? image_name + stem + 1 : "";
+    const bool rcv = (ext[0] == 'R' || ext[0] == 'r') && (ext[1] == 'C' || ext[1] == 'c') &&
+                     (ext[2] == 'V' || ext[2] == 'v') && ext[3] == '\0';
     memcpy(name, image_name, stem);
-    memcpy(name + stem, ".RCV", 5);
+    memcpy(name + stem, rcv ? ".RCW" : ".RCV", 5);
     return true;
 }
 

@@ -19,8 +19,9 @@ struct recovery_header {
 };
 
 // The file's name for the image file_name: the image's name with ".rcv"
-// added (the DOS program: its extension replaced by ".RCV", the name cut to
-// 8 characters, an 8.3 name). false when the name does not fit.
+// added (the DOS program: its extension replaced by ".RCV", ".RCW" for an
+// image named *.RCV, the name cut to 8 characters: an 8.3 name). false when
+// the name does not fit.
 bool recovery_name(const char *image_name, char name[RECOVERY_PATH_MAX]);
 
 // Create the file (never over an existing file or through a link), write
