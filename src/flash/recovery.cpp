@@ -155,9 +155,8 @@ bool recovery_write(const char *name, const recovery_header *h, const uint8_t *b
     uint8_t head[HEADER_BYTES], sum[4];
     encode(h, head);
     put32(sum, fnv(fnv(FNV_START, head, HEADER_BYTES), bytes, h->window_length));
-    const bool ok = write_all(fd, head, HEADER_BYTES) &&
-                    write_all(fd, bytes, h->window_length) && write_all(fd, sum, 4) &&
-                    fsync(fd) == 0;
+    const bool ok = write_all(fd, head, HEADER_BYTES) && write_all(fd, bytes, h->window_length) &&
+                    write_all(fd, sum, 4) && fsync(fd) == 0;
     if (close(fd) != 0 || !ok) {
         unlink(name);
         return false;
@@ -191,8 +190,8 @@ int recovery_read(const char *name, recovery_header *h, uint8_t *bytes, uint32_t
             const long k = n == (long)h->window_length ? read_all(fd, sum, 5) : 0;
             if (n >= 0 && k >= 0 && (n < (long)h->window_length || k < 4))
                 result = -1; // cut short while its bytes were written
-            else if (k == 4 && get32(sum) == fnv(fnv(FNV_START, head, HEADER_BYTES), bytes,
-                                                    h->window_length))
+            else if (k == 4 &&
+                     get32(sum) == fnv(fnv(FNV_START, head, HEADER_BYTES), bytes, h->window_length))
                 result = 1;
         }
     }

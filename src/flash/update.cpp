@@ -160,18 +160,20 @@ __attribute__((format(printf, 1, 2))) void fail(const char *format, ...)
     vprintf(format, ap);
     va_end(ap);
     if (recovery_kept)
-        printf("; the bytes outside the range are kept in %s, the next /w of this range "
-               "puts them back",
-               recovery_path);
+        printf(
+            "; the bytes outside the range are kept in %s, the next /w of this range "
+            "puts them back",
+            recovery_path);
     putchar('\n');
 }
 
 // Two reads of the same bytes differ: nothing more is written.
 int unreliable(uint32_t address)
 {
-    fail("two reads of %08lXh differ, the cable reads unreliably (run /c); nothing was "
-         "written back",
-         (unsigned long)address);
+    fail(
+        "two reads of %08lXh differ, the cable reads unreliably (run /c); nothing was "
+        "written back",
+        (unsigned long)address);
     return -2;
 }
 
@@ -284,8 +286,7 @@ int take_samples(uint32_t base, uint32_t length, unsigned sectors)
         if (first_not_blank(spare, PROBE) < 0)
             read_into(a + PROBE, spare + PROBE, SECTOR_SIZE - PROBE);
         sample_from(s, spare);
-        if (sample_state[s] == SAMPLE_KNOWN &&
-            read_byte(a + sample_at[s]) != sample_value[s])
+        if (sample_state[s] == SAMPLE_KNOWN && read_byte(a + sample_at[s]) != sample_value[s])
             return unreliable(a + sample_at[s]);
     }
     return 0;
@@ -401,9 +402,10 @@ uint32_t lost_from, lost_to;
 
 void say_lost(uint32_t base)
 {
-    fail("an erase in the block at %08lXh also erased %08lXh to %08lXh, outside the range, "
-         "which was not read before: restore it from the backup dump",
-         (unsigned long)base, (unsigned long)lost_from, (unsigned long)(lost_to - 1));
+    fail(
+        "an erase in the block at %08lXh also erased %08lXh to %08lXh, outside the range, "
+        "which was not read before: restore it from the backup dump",
+        (unsigned long)base, (unsigned long)lost_from, (unsigned long)(lost_to - 1));
 }
 
 // After the plan's erases in the window at base: read back the samples.
@@ -492,9 +494,10 @@ int check_samples(uint32_t base, uint32_t length, unsigned count, unsigned secto
             sample_from(s, spare);
         }
     if (beyond)
-        printf("Erasing in the block at %08lXh took %lu bytes more than meant, they are "
-               "written back\n",
-               (unsigned long)base, beyond);
+        printf(
+            "Erasing in the block at %08lXh took %lu bytes more than meant, they are "
+            "written back\n",
+            (unsigned long)base, beyond);
     return 0;
 }
 
@@ -566,7 +569,8 @@ int update_window(uint32_t base, uint32_t length, uint32_t lo, uint32_t hi, bool
     FILE *f = the_job->f;
     // The image's part; the rest is what the chip holds, once read (or what
     // the recovery file kept of it).
-    if (fseek(f, (long)lo, SEEK_SET) != 0 || fread(target + (lo - base), 1, hi - lo, f) != hi - lo) {
+    if (fseek(f, (long)lo, SEEK_SET) != 0 ||
+        fread(target + (lo - base), 1, hi - lo, f) != hi - lo) {
         fail("cannot read file %s", the_job->file_name);
         return -2;
     }
@@ -720,10 +724,11 @@ int put_back(uint32_t window)
         h.base >= j.total_size || h.base % window != 0 ||
         h.window_length != (j.total_size - h.base < window ? j.total_size - h.base : window) ||
         h.base + h.window_length <= j.start || h.base >= end) {
-        fail("the recovery file %s keeps the bytes outside the range %08lXh to %08lXh of an "
-             "earlier /w of a chip of %lu bytes: run that /w again first",
-             recovery_path, (unsigned long)h.start,
-             (unsigned long)((uint64_t)h.start + h.length - 1), (unsigned long)h.total_size);
+        fail(
+            "the recovery file %s keeps the bytes outside the range %08lXh to %08lXh of an "
+            "earlier /w of a chip of %lu bytes: run that /w again first",
+            recovery_path, (unsigned long)h.start,
+            (unsigned long)((uint64_t)h.start + h.length - 1), (unsigned long)h.total_size);
         return -1;
     }
     printf("Putting back the bytes outside the range that an earlier run left in %s\n",

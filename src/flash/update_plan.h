@@ -58,9 +58,8 @@ unsigned update_plan(const struct update_ops *ops, const struct update_granule *
 // Whether the rest of a window made only of image bytes (after its first
 // `read` granules, one of which needs an erase) can be left unread: one
 // erase of the whole window is the cheapest way on, whatever the rest holds.
-bool update_whole_erase_certain(const struct update_ops *ops,
-                                const struct update_granule *granules, unsigned n,
-                                unsigned read, uint32_t window_length);
+bool update_whole_erase_certain(const struct update_ops *ops, const struct update_granule *granules,
+                                unsigned n, unsigned read, uint32_t window_length);
 
 // The sectors the net watches after the plan's erases in the window at
 // `base` (length bytes) of a chip of total_size bytes: every sector of the

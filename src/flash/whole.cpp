@@ -14,7 +14,6 @@
 #include "port.h"
 #include "spi.h"
 
-
 // What a transfer's job works on, once its file is open.
 struct transfer {
     FILE *f;

@@ -58,10 +58,7 @@ protected:
         return bench.path("image.bin");
     }
     std::vector<uint8_t> chip() const { return read_file(bench.path("chip.bin")); }
-    std::string recovery() const
-    {
-        return bench.path(f.dos ? "image.RCV" : "image.bin.rcv");
-    }
+    std::string recovery() const { return bench.path(f.dos ? "image.RCV" : "image.bin.rcv"); }
     Result w(uint32_t start, uint32_t length, std::vector<std::string> more = {})
     {
         std::vector<std::string> args{"/w", bench.path("image.bin"), hex(start), hex(length)};
@@ -226,9 +223,10 @@ TEST_P(Net, APowerCutAnywhereIsPutRightByTheNextRun)
             const bool kept = file_exists(recovery());
             Result again = w(start, length);
             EXPECT_EQ(again.status, 0) << again.out;
-            const bool said = again.out.find("Putting back the bytes outside the range that an "
-                                             "earlier run left in " +
-                                             recovery() + "\n") != std::string::npos;
+            const bool said = again.out.find(
+                                  "Putting back the bytes outside the range that an "
+                                  "earlier run left in " +
+                                  recovery() + "\n") != std::string::npos;
             EXPECT_EQ(said, kept) << again.out;
             put_back += said;
             EXPECT_TRUE(chip() == want)

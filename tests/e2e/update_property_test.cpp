@@ -120,11 +120,12 @@ TEST_P(UpdateProperty, NothingOutsideTheRangeChangesWithoutAnError)
         write_file(bench.path("image.bin"), image);
         std::vector<std::string> rest;
         if (!whole)
-            rest = {"0x" + [&] {
-                        char b[16];
-                        snprintf(b, sizeof b, "%X", start);
-                        return std::string(b);
-                    }(),
+            rest = {"0x" +
+                        [&] {
+                            char b[16];
+                            snprintf(b, sizeof b, "%X", start);
+                            return std::string(b);
+                        }(),
                     std::to_string(length)};
         const std::string fast = pick(2) ? "/f=1" : "/f=0";
         rest.insert(rest.begin() + pick(uint32_t(rest.size() + 1)), fast);

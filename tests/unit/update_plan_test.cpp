@@ -61,8 +61,10 @@ TEST(UpdatePlan, WindowAndGranuleFollowTheErases)
     struct Case {
         const update_ops *ops;
         uint32_t window, granule;
-    } cases[] = {{&kUsual, 64 * kK, 4 * kK},    {&kBlock32, 64 * kK, 32 * kK},
-                 {&kBlock64, 64 * kK, 64 * kK}, {&kBig, 256 * kK, 4 * kK}};
+    } cases[] = {{&kUsual, 64 * kK, 4 * kK},
+                 {&kBlock32, 64 * kK, 32 * kK},
+                 {&kBlock64, 64 * kK, 64 * kK},
+                 {&kBig, 256 * kK, 4 * kK}};
     for (const Case &c : cases) {
         EXPECT_EQ(update_window_size(c.ops), c.window);
         EXPECT_EQ(update_granule_size(c.ops), c.granule);
@@ -85,7 +87,10 @@ TEST(UpdatePlan, TheCoverOfLeastTime)
         {"one sector", &kUsual, 64 * kK, {3}, {"4k@12k"}},
         {"two sectors", &kUsual, 64 * kK, {0, 15}, {"4k@0k", "4k@60k"}},
         {"a half block", &kUsual, 64 * kK, {8, 9, 10, 11, 12, 13, 14, 15}, {"32k@32k"}},
-        {"a whole block", &kUsual, 64 * kK, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+        {"a whole block",
+         &kUsual,
+         64 * kK,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
          {"64k@0k"}},
         {"no 32 KB erase: a half block by sectors (the 64 KB erase would program twice the pages)",
          &kSector64,
@@ -150,8 +155,11 @@ TEST(UpdatePlan, TheNetWatchesAllThatAWrongEraseCanTake)
     struct Layout {
         const update_ops *ops;
         uint32_t total;
-    } layouts[] = {{&kUsual, 4096 * kK}, {&kSector64, 128 * kK}, {&kBlock32, 64 * kK},
-                   {&kBlock64, 512 * kK}, {&kBig, 1024 * kK}};
+    } layouts[] = {{&kUsual, 4096 * kK},
+                   {&kSector64, 128 * kK},
+                   {&kBlock32, 64 * kK},
+                   {&kBlock64, 512 * kK},
+                   {&kBig, 1024 * kK}};
     for (const Layout &l : layouts) {
         const uint32_t window = update_window_size(l.ops), g = update_granule_size(l.ops);
         for (int trial = 0; trial < 50; trial++) {
