@@ -263,7 +263,8 @@ void sample_from(unsigned s, const uint8_t *sector)
 // A sample for every sector of the reach block around the window at base
 // (held[] has the window's granules that were read): from held[] inside
 // the window, from a read of the chip for the others not known yet (read
-// twice). 0, or -2 after its message.
+// twice), but for the range's sectors still to come. 0, or -2 after its
+// message.
 int take_samples(uint32_t base, uint32_t length, unsigned sectors)
 {
     const uint32_t rb = update_reach_base(base);
@@ -280,7 +281,11 @@ int take_samples(uint32_t base, uint32_t length, unsigned sectors)
                 sample_state[s] = SAMPLE_UNKNOWN; // erased whole, unread
             continue;
         }
-        if (sample_state[s] != SAMPLE_UNKNOWN)
+        // A sector of the range that a later window writes needs none: an
+        // erase there loses nothing that window does not write anyway.
+        if (sample_state[s] != SAMPLE_UNKNOWN ||
+            (a >= base + length && a >= the_job->start &&
+             a + SECTOR_SIZE <= the_job->start + the_job->length))
             continue;
         read_into(a, spare, PROBE);
         if (first_not_blank(spare, PROBE) < 0)
