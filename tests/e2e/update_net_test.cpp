@@ -196,32 +196,51 @@ TEST_P(Net, TheRangeMayStandAmongTheOptions)
     }
 }
 
-// A power cut at any transaction of a range write whose two windows hold
-// bytes outside it: the next /w of the range puts what the recovery file
-// kept back first, and ends with the range as the image has it and every
-// byte outside as it was. Also where the chip's 4 KB erase takes 64 KB.
+// A power cut at any transaction of a range write whose windows hold bytes
+// outside it: the next /w of the range puts what the recovery file kept
+// back first, and ends with the range as the image has it and every byte
+// outside as it was. At every transaction of a short range across two
+// sectors, at some of a range over two windows, also where the chip's 4 KB
+// erase takes 64 KB, and on a chip whose only erase takes 256 KB (the
+// window, and the file, 256 KB).
 TEST_P(Net, APowerCutAnywhereIsPutRightByTheNextRun)
 {
-    const uint32_t start = 0x0F00, length = 0x10200;
-    const std::vector<uint8_t> old = random_bytes(128 * kK, 101),
-                               image = random_bytes(128 * kK, 102);
-    const std::vector<uint8_t> want = written(old, image, start, length);
-    for (const char *erase : {"20:4k,d8:64k", "20:64k,d8:64k"}) {
-        bench.env["LAPWING_SIM_ERASE"] = erase;
+    struct Case {
+        const char *id, *size, *erase;
+        uint32_t bytes, start, length;
+        int points; // cuts spread over the run; 0: after every transaction
+    } cases[] = {
+        {"C22011", "128k", "20:4k,d8:64k", 128 * kK, 0x1F80, 0x100, 0},
+        {"C22011", "128k", "20:4k,d8:64k", 128 * kK, 0x0F00, 0x10200, 60},
+        {"C22011", "128k", "20:64k,d8:64k", 128 * kK, 0x0F00, 0x10200, 60},
+        {"202018", "16M", "d8:256k", 16384 * kK, 0x51234, 0x2345, 12},
+    };
+    for (const Case &c : cases) {
+        bench.env["LAPWING_SIM_ID"] = c.id;
+        bench.env["LAPWING_SIM_SIZE"] = c.size;
+        bench.env["LAPWING_SIM_ERASE"] = c.erase;
+        const std::vector<uint8_t> old = random_bytes(c.bytes, 101),
+                                   image = random_bytes(c.bytes, 102);
+        const std::vector<uint8_t> want = written(old, image, c.start, c.length);
         setup(old, image);
-        Result clean = w(start, length);
+        Result clean = w(c.start, c.length);
         ASSERT_EQ(clean.status, 0) << clean.out;
         const int transactions = clean.report["transactions"].get<int>();
+        // (Every one on the Linux program; the DOS program's polls make
+        // many more transactions, 150 of them spread over the run.)
+        const int points = c.points ? c.points : f.dos ? 150 : 0;
+        const int step = points ? std::max(1, transactions / points) : 1;
         int put_back = 0;
-        for (int n = 1; n < transactions; n += std::max(1, transactions / 60)) {
-            SCOPED_TRACE(std::string(erase) + ", cut after transaction " + std::to_string(n));
+        for (int n = 1; n < transactions; n += step) {
+            SCOPED_TRACE(std::string(c.id) + " " + c.erase + ", cut after transaction " +
+                         std::to_string(n));
             setup(old, image);
             bench.env["LAPWING_SIM_SIGNAL"] = std::to_string(n) + ":KILL";
-            Result cut = w(start, length);
+            Result cut = w(c.start, c.length);
             bench.env.erase("LAPWING_SIM_SIGNAL");
             ASSERT_EQ(cut.signal, SIGKILL) << cut.out;
             const bool kept = file_exists(recovery());
-            Result again = w(start, length);
+            Result again = w(c.start, c.length);
             EXPECT_EQ(again.status, 0) << again.out;
             const bool said = again.out.find(
                                   "Putting back the bytes outside the range that an "
@@ -229,9 +248,12 @@ TEST_P(Net, APowerCutAnywhereIsPutRightByTheNextRun)
                                   recovery() + "\n") != std::string::npos;
             EXPECT_EQ(said, kept) << again.out;
             put_back += said;
-            EXPECT_TRUE(chip() == want)
-                << outside_changed(old, chip(), start, length) << " bytes outside changed";
+            const std::vector<uint8_t> after = chip();
+            EXPECT_TRUE(after == want)
+                << outside_changed(old, after, c.start, c.length) << " bytes outside changed";
             EXPECT_FALSE(file_exists(recovery()));
+            if (HasFailure())
+                return;
         }
         EXPECT_GT(put_back, 0);
     }
