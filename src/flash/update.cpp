@@ -507,7 +507,8 @@ int check_samples(uint32_t base, uint32_t length, unsigned count, unsigned secto
 }
 
 // Read back the pages marked changed and compare with the target; 0, or -2
-// with the first address that differs.
+// with the first address that differs (read twice: a byte that reads
+// otherwise the second time is the cable's).
 int verify_window(uint32_t base, uint32_t window_length)
 {
     const unsigned pages = window_length / PAGE_SIZE;
@@ -523,7 +524,11 @@ int verify_window(uint32_t base, uint32_t window_length)
         spi_flash_read_block(base + from, n);
         for (uint32_t i = 0; i < n; i++)
             if (spi_di_buffer[i] != target[from + i]) {
-                fail("verify failed at %08lXh", (unsigned long)(base + from + i));
+                const uint32_t at = base + from + i;
+                const uint8_t first = spi_di_buffer[i];
+                if (read_byte(at) != first)
+                    return unreliable(at); // the two reads of it disagree
+                fail("verify failed at %08lXh", (unsigned long)at);
                 return -2;
             }
         p = q;
