@@ -365,6 +365,37 @@ TEST_P(Net, TheRecoveryFileIsOnlyTakenForItsOwnRange)
     EXPECT_FALSE(file_exists(recovery()));
 }
 
+// A recovery file that cannot be put on disk (every fsync fails): nothing
+// of the partly covered block is erased, the half-written file is removed.
+TEST(NetFiles, ARecoveryFileThatCannotBeSyncedStopsBeforeTheErase)
+{
+    const Flavour flavours[] = {{"linux", LAPWING_FILES_SIM_BIN, false},
+                                {"dos", LAPWING_DOS_FILES_SIM_BIN, true}};
+    for (const Flavour &f : flavours) {
+        SCOPED_TRACE(f.name);
+        Bench bench;
+        bench.env["LAPWING_SIM_ID"] = "C22011";
+        bench.env["LAPWING_SIM_SIZE"] = "128k";
+        bench.env["LAPWING_TEST_FILE_FAULT"] = "fsync-fails";
+        const std::vector<uint8_t> old = random_bytes(128 * kK, 131),
+                                   image = random_bytes(128 * kK, 132);
+        write_file(bench.path("chip.bin"), old);
+        bench.use_image("chip.bin");
+        write_file(bench.path("image.bin"), image);
+        const std::string recovery = bench.path(f.dos ? "image.RCV" : "image.bin.rcv");
+        Result r = bench.run(f.bin, {"/w", bench.path("image.bin"), "0x1F80", "0x100"});
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_TRUE(after_banner(r.out, f.dos)
+                        .ends_with("ERROR: cannot write the recovery file " + recovery +
+                                   ", the bytes outside the range are not erased\n"))
+            << r.out;
+        for (int op : {0x20, 0x52, 0xD8, 0x02})
+            EXPECT_EQ(r.opcode_count(op), 0) << op;
+        EXPECT_TRUE(read_file(bench.path("chip.bin")) == old);
+        EXPECT_FALSE(file_exists(recovery));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Net, ::testing::ValuesIn(all_flavours()), flavour_name);
 INSTANTIATE_TEST_SUITE_P(Programs, NetBig, ::testing::ValuesIn(linux_flavours()), flavour_name);
 
