@@ -84,8 +84,11 @@ void catch_ending_signals()
     }
 }
 
+// SIGKILL, the power cut: the outputs are written as at any exit first.
 void send_signal(int sig)
 {
+    if (sig == SIGKILL)
+        finish_once();
     std::raise(sig);
 }
 

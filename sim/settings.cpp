@@ -306,17 +306,18 @@ bool read_sfdp_file(const std::string &path, std::vector<uint8_t> &out)
 }
 
 // N:SIG (N from 1) or input:SIG, SIG one of INT, TERM, HUP, QUIT, USR1,
-// USR2, ALRM, PIPE, XFSZ; or N:STOP, the program stopped there (SIGSTOP)
-// until a test lets it go on (SIGCONT). (DJGPP's library has neither
-// SIGSTOP nor SIGXFSZ.)
+// USR2, ALRM, PIPE, XFSZ; N:KILL, a power cut there; or N:STOP, the program
+// stopped there (SIGSTOP) until a test lets it go on (SIGCONT). (DJGPP's
+// library has neither SIGSTOP nor SIGXFSZ.)
 bool parse_signal(const std::string &s, Settings &out)
 {
     const size_t colon = s.find(':');
     if (colon == std::string::npos)
         return false;
     static const std::pair<const char *, int> names[] = {
-        {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
-        {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE},
+        {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},
+        {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
+        {"ALRM", SIGALRM}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL},
 #ifdef SIGXFSZ
         {"XFSZ", SIGXFSZ},
 #endif
@@ -328,6 +329,8 @@ bool parse_signal(const std::string &s, Settings &out)
         return false;
     const std::string when = s.substr(0, colon);
     out.signal_on_input = when == "input";
+    if (out.signal_on_input && out.signal == SIGKILL)
+        return false;
     return out.signal_on_input ||
            (parse_dec(when, UINT64_MAX, out.signal_after) && out.signal_after > 0);
 }

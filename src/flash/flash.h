@@ -21,6 +21,18 @@ constexpr struct spi_flash_settings SPI_FLASH_DEFAULT_SETTINGS = {SPI_DEFAULT_SE
 // flash layer's own. Touches no line.
 void spi_flash_start(const struct spi_flash_settings *settings);
 
+// A page program writes up to a page; a dump or verify reads a sector at a
+// time, the smallest erase there is.
+constexpr uint32_t PAGE_SIZE = 256;
+constexpr uint32_t SECTOR_SIZE = 4096;
+
+// Share of a job done once `done` of `total` bytes are through, in percent;
+// wide enough that no 32-bit size overflows it.
+static inline unsigned long percent(uint64_t done, uint64_t total)
+{
+    return (unsigned long)(done * 100u / total);
+}
+
 // Opcodes sent on the wire.
 constexpr uint8_t SPI_FLASH_WRSR = 0x01; // write status register
 constexpr uint8_t SPI_FLASH_PP = 0x02;   // page program

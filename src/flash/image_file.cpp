@@ -16,8 +16,6 @@
 #include "flash.h"
 #include "interrupt.h"
 
-constexpr uint32_t SECTOR_SIZE = 4096; // a dump writes this much at a time
-
 #define DUMP_PATH_MAX 4096
 
 // The temporary file's path, while it exists.

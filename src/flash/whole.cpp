@@ -14,16 +14,6 @@
 #include "port.h"
 #include "spi.h"
 
-constexpr uint32_t SECTOR_SIZE = 4096; // a dump or verify reads this much at a time
-constexpr uint32_t PAGE_SIZE = 256;    // a page program writes this much
-
-// Share of the job done once `done` of `total` bytes are through, in percent;
-// wide enough that no 32-bit size overflows it.
-static unsigned long percent(uint32_t done, uint32_t total)
-{
-    return (unsigned long)((uint64_t)done * 100u / total);
-}
-
 // What a transfer's job works on, once its file is open.
 struct transfer {
     FILE *f;

@@ -52,6 +52,7 @@ enum class Target { // what the file argument names
     ReadOnly,      // readonly.bin, mode 0444, with old contents
     SysReadOnly,   // a read-only sysfs attribute
     Device,        // /dev/zero: reads forever
+    Fifo,          // image.fifo, a FIFO nothing writes to: an open that waits for a writer
 };
 
 // The row's follow-up /v of image.bin or blank.bin (all 0xFF).
@@ -62,7 +63,7 @@ struct Then {
 
 struct Row {
     std::string name = {};
-    std::string cmd = {};                        // "/d", "/p", "/v", "/e", "/u", "/t"
+    std::string cmd = {};                        // "/d", "/p", "/v", "/w", "/e", "/u", "/t"
     std::map<std::string, std::string> env = {}; // bench settings beyond the small chip
     Start start = Start::Old;
     Target target = Target::Image;
@@ -91,6 +92,8 @@ const std::set<int> kRead = {0x9F, 0x03};
 // write disable on a failing way out.
 const std::set<int> kProgram = {0x9F, 0x05, 0x06, 0x02, 0x03, 0x04};
 const std::set<int> kErase = {0x9F, 0x06, 0x05, 0xC7, 0x03, 0x04};
+// /w reads, erases (the chip's 0x20 and 0xD8) and programs.
+const std::set<int> kUpdate = {0x9F, 0x05, 0x06, 0x02, 0x03, 0x04, 0x20, 0xD8};
 // Unlock sends write disable on a failing way out.
 const std::set<int> kUnlock = {0x9F, 0x06, 0x05, 0x01, 0x04};
 const std::set<int> kCheckOnly = {0x9F, 0x06, 0x05};
@@ -143,6 +146,14 @@ std::vector<Row> rows()
                  .then = {"image.bin", 0}});
     v.push_back(
         {.name = "Good_v", .cmd = "/v", .says = "Verify OK: 131072 bytes match", .allowed = kRead});
+    v.push_back({.name = "Good_w",
+                 .cmd = "/w",
+                 .says = "Blocks: 0 unchanged, 0 programmed without erase, 2 erased; pages "
+                         "programmed: 512; verified",
+                 .allowed = kUpdate,
+                 .after = After::Image,
+                 .programmed = kChip,
+                 .then = {"image.bin", 0}});
     v.push_back({.name = "Good_e",
                  .cmd = "/e",
                  .says = "Please wait\\.\\.\\. done\\.",
@@ -163,7 +174,7 @@ std::vector<Row> rows()
 
     // No chip, or a port that reads all zeros: nothing but the ID read.
     for (auto [what, env] : {std::pair{"NoChip", none}, std::pair{"IdZeros", zeros}})
-        for (const char *cmd : {"/d", "/p", "/v", "/e", "/u", "/t"}) {
+        for (const char *cmd : {"/d", "/p", "/v", "/w", "/e", "/u", "/t"}) {
             Row r{.name = std::string(what) + "_" + (cmd + 1),
                   .cmd = cmd,
                   .env = env,
@@ -360,8 +371,21 @@ std::vector<Row> rows()
           Bad{"ImageDirectory", Target::Directory, "folder", "ERROR: image file "},
           Bad{"ImageDevice", Target::Device, "/dev/zero", "ERROR: image file "},
           Bad{"ImageUnreadable", Target::Locked, "locked.bin", "ERROR: cannot open file "},
-          Bad{"ImageReadError", Target::ReadError, "/proc/self/mem", "ERROR: cannot read file "}})
-        for (const char *cmd : {"/p", "/v"})
+          Bad{"ImageReadError", Target::ReadError, "/proc/self/mem", "ERROR: cannot read file "},
+          Bad{"ImageFifo", Target::Fifo, "image.fifo", "ERROR: image file "}})
+        for (const char *cmd : {"/p", "/v", "/w"}) {
+            // /w measures the file before it reads it: the one that reads
+            // nothing is 0 bytes long.
+            if (std::string(cmd) == "/w" && b.t == Target::ReadError) {
+                v.push_back({.name = std::string(b.what) + "_w",
+                             .cmd = cmd,
+                             .target = b.t,
+                             .status = 255,
+                             .says = quote("ERROR: image file /proc/self/mem is 0 bytes, the "
+                                           "FlashROM is 131072 bytes"),
+                             .allowed = kIdOnly});
+                continue;
+            }
             v.push_back(
                 {.name = std::string(b.what) + "_" + (cmd + 1),
                  .cmd = cmd,
@@ -371,6 +395,7 @@ std::vector<Row> rows()
                      quote(std::string(b.says) + b.file) +
                      (b.says == std::string("ERROR: image file ") ? " is not a regular file" : ""),
                  .allowed = kIdOnly});
+        }
 
     // Image lengths. Programming stops at the first page it cannot read in
     // full (the pages before it are written); verify compares the file's
@@ -545,6 +570,8 @@ std::string target_name(Target t)
         return "/sys/kernel/address_bits";
     case Target::Device:
         return "/dev/zero";
+    case Target::Fifo:
+        return "image.fifo";
     }
     return "";
 }
@@ -637,6 +664,9 @@ TEST_P(FaultMatrix, FailsExactlyWhenTheJobDidNotHappen)
     case Target::ReadError:
         if (!file_exists(target))
             GTEST_SKIP() << target << " is missing here";
+        break;
+    case Target::Fifo:
+        ASSERT_EQ(mkfifo(bench.path("image.fifo").c_str(), 0644), 0);
         break;
     default:
         break;

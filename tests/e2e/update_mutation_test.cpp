@@ -104,9 +104,10 @@ TEST_P(UpdateOnBench, RangedWriteErasesExactlyTheSectorsThatNeedIt)
 }
 
 // An erase that did nothing (the chip ignores it): the read of the window
-// after the erase finds the sector not blank and the run stops there,
-// naming its first byte that is not FFh, before any page program goes on
-// top of what the sector still holds.
+// after the erase finds the sector not blank; the erase is sent once more
+// there and the chip's larger erases are tried, and when none takes the run
+// stops, naming the sector's first byte that is not FFh, before any page
+// program goes on top of what the sector still holds.
 TEST_P(UpdateOnBench, EraseThatDidNothingIsCaughtBeforeAnyPage)
 {
     bench.env["LAPWING_SIM_FAULT"] = "no-erase";
@@ -120,7 +121,9 @@ TEST_P(UpdateOnBench, EraseThatDidNothingIsCaughtBeforeAnyPage)
     Result r = bench.run(f, {"/w", bench.path("image.bin")});
     EXPECT_EQ(r.status, 254) << r.out;
     EXPECT_NE(r.out.find("ERROR: erase failed at 00012000h\n"), std::string::npos) << r.out;
-    EXPECT_EQ(erase_commands(r), (std::multiset<std::string>{"20012000"})) << r.out;
+    EXPECT_EQ(erase_commands(r),
+              (std::multiset<std::string>{"20012000", "20012000", "52010000", "d8010000"}))
+        << r.out;
     EXPECT_EQ(r.opcode_count(0x02), 0);
     EXPECT_TRUE(read_file(bench.path("chip.bin")) == chip);
 }

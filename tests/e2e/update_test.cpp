@@ -388,7 +388,8 @@ TEST_P(UpdateErase, RangeKeepsEveryByteOutside)
 }
 
 // The net under the erase facts: a chip whose 0x20 erases 64 KB where the
-// catalogue says 4 KB loses nothing; the run says what it wrote back.
+// catalogue says 4 KB loses nothing here, since the whole chip's window was
+// read before the erase; the run says what it wrote back.
 TEST_P(UpdateErase, AnEraseThatTakesMoreIsWrittenBack)
 {
     bench.env["LAPWING_SIM_ERASE"] = "20:64k,d8:64k";
@@ -424,8 +425,9 @@ TEST_P(UpdateErase, FaultsOfTheChipEndInAnError)
         const char *fault;
         const std::vector<uint8_t> *image;
         std::string says;
-        // The chip's erases (null: the bench's usual set). A 4 KB erase it
-        // does not have is an unknown opcode, which leaves the latch set.
+        // The chip's erases (null: the bench's usual set). An erase it does
+        // not have is an unknown opcode, which leaves the latch set. (A
+        // chip with only some of them: the others are tried, update_net_test.)
         const char *erase = nullptr;
     } cases[] = {
         {"no-erase", &needs_erase, "ERROR: erase failed at 00012000h\n"},
@@ -434,7 +436,7 @@ TEST_P(UpdateErase, FaultsOfTheChipEndInAnError)
         {"no-wel", &needs_erase, "ERROR: erase failed at 00012000h\n"},
         {"no-wel", &needs_program, "ERROR: verify failed at 00001234h\n"},
         {"stuck-busy", &needs_program, "ERROR: FlashROM still busy, page 18 not finished\n"},
-        {"none", &needs_erase, "ERROR: erase failed at 00012000h\n", "d8:64k"},
+        {"none", &needs_erase, "ERROR: erase failed at 00012000h\n", "none"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault + c.says);

@@ -355,6 +355,11 @@ INSTANTIATE_TEST_SUITE_P(Values, GoodValue,
                                                         return s.signal == SIGXFSZ &&
                                                                s.signal_on_input;
                                                     }},
+                                           GoodCase{"LAPWING_SIM_SIGNAL", "7:KILL",
+                                                    [](const Settings &s) {
+                                                        return s.signal == SIGKILL &&
+                                                               s.signal_after == 7;
+                                                    }},
                                            GoodCase{"LAPWING_SIM_SIGNAL", "input:TERM",
                                                     [](const Settings &s) {
                                                         return s.signal == SIGTERM &&
@@ -416,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_SIGNAL", "3"}, BadCase{"LAPWING_SIM_SIGNAL", "3:CONT"},
         BadCase{"LAPWING_SIM_SIGNAL", "3:int"}, BadCase{"LAPWING_SIM_SIGNAL", "3:SIGINT"},
         BadCase{"LAPWING_SIM_SIGNAL", ":INT"}, BadCase{"LAPWING_SIM_SIGNAL", "-1:INT"},
-        BadCase{"LAPWING_SIM_SIGNAL", "input:"},
+        BadCase{"LAPWING_SIM_SIGNAL", "input:"}, BadCase{"LAPWING_SIM_SIGNAL", "input:KILL"},
         BadCase{"LAPWING_SIM_SIGNAL", "18446744073709551616:INT"},
         BadCase{"LAPWING_SIM_SIGNAL", "stdin:INT"}, BadCase{"LAPWING_SIM_EAR", ""},
         BadCase{"LAPWING_SIM_EAR", "Plain"}, BadCase{"LAPWING_SIM_EAR", "set_on_exit"},
