@@ -589,7 +589,29 @@ int update_window(uint32_t base, uint32_t length, uint32_t lo, uint32_t hi, bool
     for (unsigned g = 0; g < n && !early; g++) {
         const uint32_t from = g * granule_size;
         const uint32_t k = length - from < granule_size ? length - from : granule_size;
-        read_into(base + from, held + from, k);
+        // A window wholly of the image: a granule whose first bytes already
+        // need an erase is erased whatever the rest holds, and what it held
+        // is never needed, so the rest of it is not read (it reads as an
+        // unread granule: erased whole). Its first bytes are read on their
+        // own where that is likely: first in the window, or after a granule
+        // that needed an erase (elsewhere it would cost a command for
+        // nothing).
+        uint32_t got = 0;
+        if (all_image && op_count > 0 && k > PROBE && (g == 0 || granules[g - 1].needs_erase)) {
+            read_into(base + from, held + from, PROBE);
+            got = PROBE;
+            bool needs_erase = false;
+            for (uint32_t i = from; i < from + PROBE; i++)
+                needs_erase = needs_erase || (target[i] & ~held[i]) != 0;
+            if (needs_erase) {
+                granules[g].needs_erase = true;
+                granules[g].differ = 1;
+                early =
+                    g + 1 < n && update_whole_erase_certain(&plan_ops, granules, n, g + 1, length);
+                continue;
+            }
+        }
+        read_into(base + from + got, held + from + got, k - got);
         for (uint32_t i = from; i < from + k; i++)
             if (base + i < lo || base + i >= hi)
                 target[i] = outside_from ? outside_from[i] : held[i];
