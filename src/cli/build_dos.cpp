@@ -61,7 +61,7 @@ int flow_test_pattern(int, char **argv)
         printf("ERROR: invalid pattern '%s', expected a hexadecimal number\n", argv[4]);
         return 1;
     }
-    spi_flash_start();
+    spi_flash_init();
     if (identify_for_whole_chip(false))
         return -1;
     return spi_program_test(start, count, (uint16_t)pattern);
@@ -70,6 +70,6 @@ int flow_test_pattern(int, char **argv)
 // /s filename: program the file byte by byte, without identification.
 int flow_slow_program(int, char **argv)
 {
-    spi_flash_start();
+    spi_flash_init();
     return spi_slow_program(argv[2]);
 }

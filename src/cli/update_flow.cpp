@@ -27,7 +27,7 @@ int flow_update(int argc, char **argv)
     if (ranged &&
         (scan_argument(argv[3], "address", &start) || scan_argument(argv[4], "size", &length)))
         return 1;
-    spi_flash_start();
+    spi_flash_init();
     if (identify_for_whole_chip(true))
         return -1;
     return spi_flash_update(argv[2], spi_flash_size, ranged, start, length);

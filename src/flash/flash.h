@@ -72,7 +72,7 @@ extern bool spi_flash_fast_pages;
 extern int spi_flash_no_answer;
 
 // Start the cable for a command: the lines idle, CS# high.
-void spi_flash_start(void);
+void spi_flash_init(void);
 
 uint8_t spi_flash_status(void);
 

@@ -22,7 +22,7 @@ void spi_flash_start(const struct spi_flash_settings *settings)
     spi_flash_fast_pages = settings->fast_pages;
 }
 
-void spi_flash_start(void)
+void spi_flash_init(void)
 {
     spi_init();
 }
