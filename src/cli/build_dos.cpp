@@ -16,7 +16,6 @@
 #include "cli.h"
 #include "flash.h"
 #include "number.h"
-#include "spi.h"
 
 const char cli_banner[] = "\nKestrel 1.4";
 

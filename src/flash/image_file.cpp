@@ -468,6 +468,23 @@ int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, ui
     return 0;
 }
 
+FILE *image_open_for_update(const char *file_name, uint64_t *length)
+{
+    FILE *f = fopen(file_name, "rb");
+    if (!f) {
+        printf("ERROR: cannot open file %s\n", file_name);
+        return NULL;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        printf("ERROR: image file %s is not a regular file\n", file_name);
+        fclose(f);
+        return NULL;
+    }
+    *length = image_file_length(st.st_size, sizeof st.st_size);
+    return f;
+}
+
 int image_close_checked(FILE *f, const char *file_name, uint32_t used, bool verified)
 {
     // The length was checked at the start; a file that grew since has a

@@ -17,7 +17,6 @@
 // that before going on, and the run says so.
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "address.h"
 #include "flash.h"
@@ -328,23 +327,6 @@ int verify_window(uint32_t base, uint32_t window_length)
     return 0;
 }
 
-FILE *open_update_image(const char *file_name, uint64_t *length)
-{
-    FILE *f = fopen(file_name, "rb");
-    if (!f) {
-        printf("ERROR: cannot open file %s\n", file_name);
-        return NULL;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        printf("ERROR: image file %s is not a regular file\n", file_name);
-        fclose(f);
-        return NULL;
-    }
-    *length = image_file_length(st.st_size, sizeof st.st_size);
-    return f;
-}
-
 // The window [base, base + length): bring it to the target. Returns 0, or
 // -1 / -2 after its message (changed: something of the chip was changed
 // before).
@@ -475,7 +457,7 @@ int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, ui
                      uint32_t length)
 {
     uint64_t file_length;
-    FILE *f = open_update_image(file_name, &file_length);
+    FILE *f = image_open_for_update(file_name, &file_length);
     if (!f)
         return -1;
     if (!ranged) {
