@@ -20,8 +20,9 @@
 #include "port.h"
 #include "spi.h"
 
-// The runtime's sleep does not wait for a request of a millisecond, so the
-// polls run back to back and only the clock bounds them.
+// The busy wait pauses before its first poll too. (The runtime's sleep
+// does not wait for a request of a millisecond, so the polls run back to
+// back and only the clock bounds them.)
 const bool spi_flash_wait_pauses_first = true;
 
 unsigned spi_flash_decode_id(const uint8_t *bytes, unsigned n, struct spi_flash_id *id)
