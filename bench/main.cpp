@@ -276,15 +276,15 @@ private:
         std::printf("  %-38s %8s %8s %8s %7s %7s %7s %7s\n", "", "/f=0 s", "/f=1 s", "bound s",
                     "f0/bnd", "f1/bnd", "f1/f0", "acc/bit");
         for (const std::string &stem : stems) {
-            const Samples *spec = find(stem + "/f0"), *fast = find(stem + "/f1");
+            const Samples *plain = find(stem + "/f0"), *fast = find(stem + "/f1");
             const std::string label = mode_label(stem);
-            if (!spec || !spec->ok())
-                return error_row(label.c_str(), spec ? *spec : Samples{});
+            if (!plain || !plain->ok())
+                return error_row(label.c_str(), plain ? *plain : Samples{});
             if (!fast || !fast->ok())
                 return error_row(label.c_str(), fast ? *fast : Samples{});
-            const double f0 = spec->counter("modelled_s"), f1 = fast->counter("modelled_s");
+            const double f0 = plain->counter("modelled_s"), f1 = fast->counter("modelled_s");
             std::printf("  %-38s %8.1f %8.1f %8.1f %7.4f %7.4f %7.4f %7.3f\n", label.c_str(), f0,
-                        f1, fast->counter("bound_s"), spec->counter("ratio"),
+                        f1, fast->counter("bound_s"), plain->counter("ratio"),
                         fast->counter("ratio"), f1 / f0, fast->counter("accesses_per_bit"));
         }
     }
@@ -295,8 +295,8 @@ private:
     {
         char buf[160], target[112];
         for (const std::string &stem : mode_stems()) {
-            const Samples *spec = find(stem + "/f0"), *fast = find(stem + "/f1");
-            if (!spec || !spec->ok() || !fast || !fast->ok())
+            const Samples *plain = find(stem + "/f0"), *fast = find(stem + "/f1");
+            if (!plain || !plain->ok() || !fast || !fast->ok())
                 continue;
             const bool dos = stem.find("/lapwing-dos-sim/") != std::string::npos;
             const std::string job = stem.substr(stem.find('/', 5) + 1);
@@ -328,7 +328,7 @@ private:
                 limit = kMaxFastHalfSlowRatio;
             else
                 continue;
-            const double ratio = fast->counter("modelled_s") / spec->counter("modelled_s");
+            const double ratio = fast->counter("modelled_s") / plain->counter("modelled_s");
             std::snprintf(buf, sizeof buf, "%.4f", ratio);
             std::snprintf(target, sizeof target, "%s: /f=1 / /f=0 <= %.2f", label.c_str(), limit);
             verdict(target, ratio <= limit, buf);

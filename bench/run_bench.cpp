@@ -83,16 +83,16 @@ fs::path image_for(const Chip &chip)
 int run(const std::string &program, const std::vector<std::string> &args,
         const std::vector<std::string> &settings)
 {
-    SpawnSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = settings;
+    SpawnRequest request;
+    request.argv = {program};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env = settings;
     const std::vector<std::string> rest = environment_without("LAPWING_SIM_");
-    spec.env.insert(spec.env.end(), rest.begin(), rest.end());
-    spec.err_fd = 2;
-    spec.seconds = 600; // a 16 MB chip takes a few seconds
+    request.env.insert(request.env.end(), rest.begin(), rest.end());
+    request.err_fd = 2;
+    request.seconds = 600; // a 16 MB chip takes a few seconds
     try {
-        const Ended e = run_program(spec);
+        const Ended e = run_program(request);
         return e.timed_out ? -1 : e.status;
     } catch (const std::exception &) {
         return -1;

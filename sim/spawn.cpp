@@ -20,7 +20,7 @@ extern char **environ;
 namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child(const SpawnSpec &s, char *const *argv, char *const *envp, int report)
+[[noreturn]] void child(const SpawnRequest &s, char *const *argv, char *const *envp, int report)
 {
     const auto fail = [report] {
         const int e = errno;
@@ -73,11 +73,11 @@ namespace {
 
 } // namespace
 
-pid_t spawn_program(const SpawnSpec &spec)
+pid_t spawn_program(const SpawnRequest &request)
 {
-    if (spec.argv.empty())
+    if (request.argv.empty())
         throw std::runtime_error("nothing to start");
-    std::vector<std::string> argv_s = spec.argv, env_s = spec.env;
+    std::vector<std::string> argv_s = request.argv, env_s = request.env;
     std::vector<char *> argv, envp;
     for (auto &a : argv_s)
         argv.push_back(a.data());
@@ -93,7 +93,7 @@ pid_t spawn_program(const SpawnSpec &spec)
         throw std::runtime_error(std::string("pipe: ") + strerror(errno));
     const pid_t pid = fork();
     if (pid == 0)
-        child(spec, argv.data(), envp.data(), report[1]);
+        child(request, argv.data(), envp.data(), report[1]);
     close(report[1]);
     if (pid < 0) {
         close(report[0]);
@@ -105,7 +105,7 @@ pid_t spawn_program(const SpawnSpec &spec)
     close(report[0]);
     if (n > 0) {
         waitpid(pid, nullptr, 0);
-        throw std::runtime_error("cannot start " + spec.argv[0] + ": " + strerror(err));
+        throw std::runtime_error("cannot start " + request.argv[0] + ": " + strerror(err));
     }
     return pid;
 }
@@ -151,9 +151,9 @@ Ended wait_for(pid_t pid, unsigned seconds)
     return e;
 }
 
-Ended run_program(const SpawnSpec &spec)
+Ended run_program(const SpawnRequest &request)
 {
-    return wait_for(spawn_program(spec), spec.seconds ? spec.seconds : 24 * 3600);
+    return wait_for(spawn_program(request), request.seconds ? request.seconds : 24 * 3600);
 }
 
 std::vector<std::string> environment_without(const std::string &prefix)

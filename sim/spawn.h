@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-struct SpawnSpec {
+struct SpawnRequest {
     std::vector<std::string> argv; // argv[0] is the program's path
     std::vector<std::string> env;  // the whole environment, NAME=value
     // Standard streams: a descriptor of the caller (dup2'd, >= 0), else a
@@ -35,7 +35,7 @@ struct SpawnSpec {
 };
 
 // Starts the program; throws std::runtime_error when it cannot.
-pid_t spawn_program(const SpawnSpec &spec);
+pid_t spawn_program(const SpawnRequest &request);
 
 struct Ended {
     int status = -1; // exit status, -1 when a signal ended it
@@ -48,7 +48,7 @@ struct Ended {
 Ended wait_for(pid_t pid, unsigned seconds);
 
 // Both at once.
-Ended run_program(const SpawnSpec &spec);
+Ended run_program(const SpawnRequest &request);
 
 // The current environment without the variables starting with `prefix`.
 std::vector<std::string> environment_without(const std::string &prefix);

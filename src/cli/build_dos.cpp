@@ -16,7 +16,6 @@
 #include "cli.h"
 #include "flash.h"
 #include "number.h"
-#include "spi.h"
 
 const char cli_banner[] = "\nKestrel 1.4";
 
@@ -61,7 +60,7 @@ int flow_test_pattern(int, char **argv)
         printf("ERROR: invalid pattern '%s', expected a hexadecimal number\n", argv[4]);
         return 1;
     }
-    spi_flash_start();
+    spi_flash_init();
     if (identify_for_whole_chip(false))
         return -1;
     return spi_program_test(start, count, (uint16_t)pattern);
@@ -70,6 +69,6 @@ int flow_test_pattern(int, char **argv)
 // /s filename: program the file byte by byte, without identification.
 int flow_slow_program(int, char **argv)
 {
-    spi_flash_start();
+    spi_flash_init();
     return spi_slow_program(argv[2]);
 }

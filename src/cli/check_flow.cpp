@@ -18,7 +18,7 @@ static void between_steps(void)
 
 int flow_check(int, char **)
 {
-    spi_flash_start();
+    spi_flash_init();
     puts("Checking the port, the cable and the FlashROM (nothing is written to the chip)");
     int result[SPI_CHECK_STEPS + 1] = {0};
     result[1] = spi_check_port();

@@ -46,7 +46,7 @@ bool cli_skips_option(const char *arg);
 // Read the answer to the size prompt from `in`: 0 with *kb set, or -1.
 int cli_read_size_answer(FILE *in, int64_t *kb);
 
-// Command flows: each starts the cable (spi_flash_start) after its own arguments
+// Command flows: each starts the cable (spi_flash_init) after its own arguments
 // and the options have been checked.
 int flow_identify(int argc, char **argv);
 int flow_read(int argc, char **argv);

@@ -19,7 +19,7 @@ static void stop_if_interrupted(void)
 
 int flow_identify(int, char **)
 {
-    spi_flash_start();
+    spi_flash_init();
     if (!spi_flash_identify() && !spi_flash_no_answer)
         spi_flash_size_from_sfdp();
     stop_if_interrupted();
@@ -50,7 +50,7 @@ int flow_read(int, char **argv)
     uint32_t address, size;
     if (scan_argument(argv[2], "address", &address) || scan_argument(argv[3], "size", &size))
         return 1;
-    spi_flash_start();
+    spi_flash_init();
     // An unknown chip over 16 MB takes the address in full once its
     // parameters tell the size; others take its low 24 bits.
     const int known = spi_flash_identify();
@@ -83,7 +83,7 @@ int flow_read(int, char **argv)
 // The three transfers between the whole chip and an image file (argv[2]).
 static int image_flow(char **argv, int (*transfer)(const char *file_name, uint32_t total_size))
 {
-    spi_flash_start();
+    spi_flash_init();
     if (identify_for_whole_chip(true))
         return -1;
     return transfer(argv[2], spi_flash_size);
@@ -108,7 +108,7 @@ int flow_verify(int, char **argv)
 
 int flow_erase(int, char **)
 {
-    spi_flash_start();
+    spi_flash_init();
     if (identify_for_whole_chip(false))
         return -1;
     return spi_flash_erase();
@@ -116,7 +116,7 @@ int flow_erase(int, char **)
 
 int flow_unlock(int, char **)
 {
-    spi_flash_start();
+    spi_flash_init();
     if (identify_for_whole_chip(false))
         return -1;
     return spi_flash_unlock();

@@ -35,7 +35,7 @@ int flow_update(int argc, char **argv)
     if (ranged &&
         (scan_argument(own[0], "address", &start) || scan_argument(own[1], "size", &length)))
         return 1;
-    spi_flash_start();
+    spi_flash_init();
     if (identify_for_whole_chip(true))
         return -1;
     return spi_flash_update(argv[2], spi_flash_size, ranged, start, length);

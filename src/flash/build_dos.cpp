@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // What the DOS program's flash layer does its own way: the busy wait sleeps
-// before each poll; the JEDEC ID is three bytes, shown as they came and
-// looked up in the DOS program's catalogue; a dump file is told from the
-// file standard output writes to by what DOS says about both handles. (The
-// Linux program, build_linux.cpp, polls first, folds continuation codes into
-// the maker code and checks its parity, and its image files know what only a
-// POSIX system has.) The DOS program's own commands: bytewise.cpp.
+// before each poll; the JEDEC ID is three bytes, shown as they came; a dump
+// file is told from the file standard output writes to by what DOS says
+// about both handles. (The Linux program, build_linux.cpp, polls first,
+// folds continuation codes into the maker code and checks its parity, and
+// its image files know what only a POSIX system has.) The DOS program's own
+// commands: bytewise.cpp.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -20,42 +20,29 @@
 #include "port.h"
 #include "spi.h"
 
-// The runtime's sleep does not wait for a request of a millisecond, so the
-// polls run back to back and only the clock bounds them.
-int spi_flash_wait_busy(int32_t timeout_ms)
+// The busy wait pauses before its first poll too. (The runtime's sleep
+// does not wait for a request of a millisecond, so the polls run back to
+// back and only the clock bounds them.)
+const bool spi_flash_wait_pauses_first = true;
+
+unsigned spi_flash_decode_id(const uint8_t *bytes, unsigned n, struct spi_flash_id *id)
 {
-    if (timeout_ms <= 0)
-        return 0;
-    fflush(stdout); // what was printed shows during the wait
-    uint32_t start = port_clock_ms();
-    do {
-        port_sleep_us(SPI_FLASH_POLL_PAUSE_US);
-        if (!(spi_flash_status() & SPI_FLASH_SR_BUSY)) {
-            spi_flash_busy_timed_out = false;
-            return 1;
-        }
-        if (spi_interrupted())
-            return 0;
-    } while ((uint32_t)(port_clock_ms() - start) < (uint32_t)timeout_ms);
-    spi_flash_busy_timed_out = true;
-    return 0;
+    id->manufacturer_id = n > 0 ? bytes[0] : 0;
+    id->device_id = n >= 3 ? (uint16_t)(bytes[1] << 8 | bytes[2]) : 0;
+    return 3;
 }
 
-static uint32_t read_jid(void)
+void spi_flash_read_id(struct spi_flash_id *id)
 {
     memset(spi_do_buffer, 0, 4);
     spi_do_buffer[0] = SPI_FLASH_RDID;
     spi_rw_block_header(spi_do_buffer, spi_di_buffer, 4, 1);
-    return (uint32_t)spi_di_buffer[1] << 16 | (uint32_t)spi_di_buffer[2] << 8 | spi_di_buffer[3];
+    spi_flash_decode_id(spi_di_buffer + 1, 3, id);
 }
 
-int spi_flash_identify(void)
+const char *spi_flash_id_remark(const struct spi_flash_id *)
 {
-    uint32_t jid = read_jid();
-    spi_flash_no_answer = jid == 0xFFFFFF || jid == 0;
-    spi_flash_print_cable();
-    printf("FlashROM JEDEC ID, type: %06lXh\n", (unsigned long)jid);
-    return spi_flash_look_up(jid >> 16 & 0xFF, (uint16_t)jid, true);
+    return "";
 }
 
 // DOS has no null device in the file system's sense, no links to resolve

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // What the Linux program's flash layer does its own way: the busy wait polls
-// first and sleeps between polls; the JEDEC ID is read with its continuation
-// codes and shown with a parity check; the image files know the null
-// device, resolve links and keep a replaced file's permissions. (The DOS
-// program, build_dos.cpp, sleeps before each poll and reads three ID bytes,
-// shown as they came.)
+// first and sleeps between polls; the JEDEC ID is read and decoded with its
+// continuation codes and shown with a parity check; the image files know the
+// null device, resolve links and keep a replaced file's permissions. (The
+// DOS program, build_dos.cpp, sleeps before each poll and reads three ID
+// bytes, shown as they came.)
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,27 +20,20 @@
 #include "port.h"
 #include "spi.h"
 
-int spi_flash_wait_busy(int32_t timeout_ms)
-{
-    return spi_flash_poll_busy(timeout_ms, SPI_FLASH_POLL_PAUSE_US, true);
-}
-
-struct jedec_id {
-    uint32_t manufacturer_id; // continuation codes (0x7F) folded in
-    uint16_t device_id;
-};
+const bool spi_flash_wait_pauses_first = false;
 
 // Manufacturer codes beyond the first bank are preceded by continuation codes
 // (0x7F); up to four of them are folded into manufacturer_id, most
-// significant first. Returns the parity flag of the manufacturer code (1 =
-// odd parity, good).
-static int read_jid(struct jedec_id *id)
+// significant first.
+unsigned spi_flash_decode_id(const uint8_t *bytes, unsigned n, struct spi_flash_id *id)
 {
-    spi_begin();
-    spi_write_byte_no_cs(SPI_FLASH_RDID);
     id->manufacturer_id = 0;
+    id->device_id = 0;
+    unsigned i = 0;
     for (int continuation = 0;;) {
-        uint8_t code = spi_rw_byte_no_cs(0x00);
+        if (i == n)
+            return n + 1;
+        const uint8_t code = bytes[i++];
         id->manufacturer_id |= code;
         if (code != 0x7F)
             break;
@@ -48,29 +41,27 @@ static int read_jid(struct jedec_id *id)
         if (++continuation == 4)
             break;
     }
-    uint8_t high = spi_rw_byte_no_cs(0x00);
-    uint8_t low = spi_rw_byte_no_cs(0x00);
-    id->device_id = (uint16_t)(high << 8 | low);
-    spi_end();
-
-    // JEDEC codes carry odd parity in their eight bits.
-    uint8_t code = (uint8_t)id->manufacturer_id;
-    int parity = 0;
-    for (; code; code &= (uint8_t)(code - 1))
-        parity ^= 1;
-    return parity;
+    if (i + 2 <= n)
+        id->device_id = (uint16_t)(bytes[i] << 8 | bytes[i + 1]);
+    return i + 2;
 }
 
-int spi_flash_identify(void)
+// As many bytes as the ID takes, in one transaction.
+void spi_flash_read_id(struct spi_flash_id *id)
 {
-    struct jedec_id id;
-    int parity = read_jid(&id);
-    spi_flash_no_answer = (id.manufacturer_id == 0xFF && id.device_id == 0xFFFF) ||
-                          (id.manufacturer_id == 0 && id.device_id == 0);
-    spi_flash_print_cable();
-    printf("FlashROM JEDEC ID, type: %02lX%04Xh%s\n", (unsigned long)id.manufacturer_id,
-           (unsigned)id.device_id, parity ? "" : " - parity error!");
-    return spi_flash_look_up(id.manufacturer_id, id.device_id, false);
+    uint8_t bytes[SPI_FLASH_ID_BYTES_MAX];
+    unsigned n = 0;
+    spi_begin();
+    spi_write_byte_no_cs(SPI_FLASH_RDID);
+    do
+        bytes[n++] = spi_rw_byte_no_cs(0x00);
+    while (spi_flash_decode_id(bytes, n, id) > n);
+    spi_end();
+}
+
+const char *spi_flash_id_remark(const struct spi_flash_id *id)
+{
+    return spi_flash_odd_parity((uint8_t)id->manufacturer_id) ? "" : " - parity error!";
 }
 
 bool image_is_null_device(const struct stat *st)

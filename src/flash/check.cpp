@@ -47,53 +47,19 @@ static void print_step(int step)
 
 // ---- the ID as the program reads it ---------------------------------------------
 
-struct id_value {
-    uint32_t manufacturer_id; // continuation codes folded in (Linux program)
-    uint16_t device_id;
-};
-
 // The manufacturer and device codes in these bytes, taken as the program's
 // identification takes them.
-static struct id_value decode_id(const uint8_t *bytes)
+static struct spi_flash_id decode_id(const uint8_t *bytes)
 {
-    struct id_value id = {0, 0};
-    unsigned i = 0;
-    if (spi_flash_dos) {
-        id.manufacturer_id = bytes[i++];
-    } else {
-        for (int continuation = 0;;) {
-            uint8_t code = bytes[i++];
-            id.manufacturer_id |= code;
-            if (code != 0x7F)
-                break;
-            id.manufacturer_id <<= 8;
-            if (++continuation == 4)
-                break;
-        }
-    }
-    id.device_id = (uint16_t)(bytes[i] << 8 | bytes[i + 1]);
+    struct spi_flash_id id;
+    spi_flash_decode_id(bytes, spi_flash_check_id_bytes, &id);
     return id;
-}
-
-// "EF4016h", as identification shows it.
-static void format_id(char *text, size_t size, struct id_value id)
-{
-    if (spi_flash_dos)
-        snprintf(text, size, "%06lXh", (unsigned long)(id.manufacturer_id << 16 | id.device_id));
-    else
-        snprintf(text, size, "%02lX%04Xh", (unsigned long)id.manufacturer_id,
-                 (unsigned)id.device_id);
 }
 
 // Print the maker's label without its closing space.
 static void print_maker(const char *label)
 {
     printf("%.*s", (int)strlen(label) - 1, label);
-}
-
-static const struct spi_flash_chip *known_chip(struct id_value id)
-{
-    return spi_flash_find_chip(id.manufacturer_id, id.device_id, spi_flash_dos);
 }
 
 static void read_id_bytes(uint8_t *bytes)
@@ -132,15 +98,6 @@ static bool all_bytes(const uint8_t *bytes, unsigned n, uint8_t value)
     return true;
 }
 
-// JEDEC maker codes have odd parity in their eight bits.
-static bool odd_parity(uint8_t code)
-{
-    int parity = 0;
-    for (; code; code &= (uint8_t)(code - 1))
-        parity ^= 1;
-    return parity != 0;
-}
-
 // The maker's label in the whole maker table (whichever program), or 0.
 static const char *any_maker_label(uint32_t manufacturer_id)
 {
@@ -158,10 +115,10 @@ static const char *any_maker_label(uint32_t manufacturer_id)
 // shifted has it and names a known maker (*chip 0): the chip may be
 // missing from this program's catalogue, but the code as read is none.
 // False when neither.
-static bool shifted_id(const uint8_t *bytes, struct id_value *true_id,
+static bool shifted_id(const uint8_t *bytes, struct spi_flash_id *true_id,
                        const struct spi_flash_chip **chip)
 {
-    const bool read_as_code = odd_parity((uint8_t)decode_id(bytes).manufacturer_id);
+    const bool read_as_code = spi_flash_odd_parity((uint8_t)decode_id(bytes).manufacturer_id);
     bool by_parity = false;
     for (int way = 0; way < 3; way++) {
         uint8_t t[ID_BYTES_MAX];
@@ -172,14 +129,14 @@ static bool shifted_id(const uint8_t *bytes, struct id_value *true_id,
             else // read early: one place further right, the first bit unknown
                 t[i] = (uint8_t)(bytes[i] >> 1 | (i > 0 ? bytes[i - 1] << 7 : (way - 1) << 7));
         }
-        struct id_value id = decode_id(t);
-        const struct spi_flash_chip *found = known_chip(id);
+        struct spi_flash_id id = decode_id(t);
+        const struct spi_flash_chip *found = spi_flash_id_chip(&id);
         if (found) {
             *true_id = id;
             *chip = found;
             return true;
         }
-        if (!read_as_code && !by_parity && odd_parity((uint8_t)id.manufacturer_id) &&
+        if (!read_as_code && !by_parity && spi_flash_odd_parity((uint8_t)id.manufacturer_id) &&
             any_maker_label(id.manufacturer_id)) {
             *true_id = id;
             by_parity = true;
@@ -231,17 +188,18 @@ int spi_check_id(void)
     const unsigned reads = spi_sck_pulse_delay >= ID_SLOW_DELAY_US ? ID_READS_SLOW : ID_READS;
     uint8_t first[ID_BYTES_MAX], other[ID_BYTES_MAX];
     unsigned differ = read_ids(reads, first, other, 0);
-    struct id_value id = decode_id(first);
-    char text[16];
-    format_id(text, sizeof text, id);
+    struct spi_flash_id id = decode_id(first);
+    char text[SPI_FLASH_ID_TEXT_MAX];
+    spi_flash_id_text(&id, text);
     check_id_agreed = differ == 0;
     memcpy(check_id, first, spi_flash_check_id_bytes);
     print_step(3);
     printf(" (%u reads): ", reads);
 
     if (differ) {
-        char second[16];
-        format_id(second, sizeof second, decode_id(other));
+        char second[SPI_FLASH_ID_TEXT_MAX];
+        const struct spi_flash_id other_id = decode_id(other);
+        spi_flash_id_text(&other_id, second);
         printf(
             "%u of them differ from the first (%s, then %s): the link is unreliable: "
             "shorten the cable, join pin 18 to the chip's ground, or try /d= (step 5)\n",
@@ -264,22 +222,20 @@ int spi_check_id(void)
             text);
         return SPI_CHECK_NO_ID;
     }
-    char label[SPI_FLASH_LABEL_MAX];
-    const struct spi_flash_chip *chip = known_chip(id);
+    const struct spi_flash_chip *chip = spi_flash_id_chip(&id);
     if (chip) {
-        printf("%s every time, %s%s: OK\n", text,
-               spi_flash_maker_label(id.manufacturer_id, spi_flash_dos),
-               spi_flash_chip_label(chip, spi_flash_dos, label));
+        printf("%s every time, ", text);
+        spi_flash_print_chip(chip);
+        puts(": OK");
         return SPI_CHECK_OK;
     }
-    struct id_value true_id = {0, 0};
+    struct spi_flash_id true_id = {0, 0};
     if (shifted_id(first, &true_id, &chip)) {
-        char right[16];
-        format_id(right, sizeof right, true_id);
+        char right[SPI_FLASH_ID_TEXT_MAX];
+        spi_flash_id_text(&true_id, right);
         printf("%s every time, %s (", text, right);
         if (chip) {
-            printf("%s%s", spi_flash_maker_label(true_id.manufacturer_id, spi_flash_dos),
-                   spi_flash_chip_label(chip, spi_flash_dos, label));
+            spi_flash_print_chip(chip);
         } else {
             print_maker(any_maker_label(true_id.manufacturer_id));
             printf(", a chip not in the catalogue");
@@ -289,7 +245,7 @@ int spi_check_id(void)
             "a 100 to 470 ohm resistor in series with pin 8, or try /d=");
         return SPI_CHECK_NO_ID;
     }
-    if (!odd_parity((uint8_t)id.manufacturer_id)) {
+    if (!spi_flash_odd_parity((uint8_t)id.manufacturer_id)) {
         printf(
             "%s every time, which no chip sends (its maker code lacks the odd parity of "
             "JEDEC codes): check SCK (pin 8), MOSI (pin 9) and DO (pin 10)\n",
@@ -298,7 +254,7 @@ int spi_check_id(void)
     }
     // A chip that answers steadily but is missing from the catalogue: the
     // whole-chip commands take its size from its SFDP tables or ask for it.
-    const char *maker = spi_flash_maker_label(id.manufacturer_id, spi_flash_dos);
+    const char *maker = spi_flash_id_maker(&id);
     printf("%s every time, ", text);
     if (maker) {
         print_maker(maker);

@@ -84,7 +84,7 @@ extern bool spi_flash_fast_pages;
 extern int spi_flash_no_answer;
 
 // Start the cable for a command: the lines idle, CS# high.
-void spi_flash_start(void);
+void spi_flash_init(void);
 
 uint8_t spi_flash_status(void);
 
@@ -92,13 +92,14 @@ uint8_t spi_flash_status(void);
 // the platform clock. 1 when the chip became ready, 0 when it did not, when
 // a signal came (spi_interrupted() tells), or when timeout_ms <= 0, which
 // returns at once without a status read. Standard output is flushed first.
-// One per program (build_linux.cpp polls first, build_dos.cpp sleeps first).
+// The loop below with the poll pause, which comes before the first poll
+// too where spi_flash_wait_pauses_first (the DOS program).
 int spi_flash_wait_busy(int32_t timeout_ms);
+extern const bool spi_flash_wait_pauses_first; // build_linux.cpp | build_dos.cpp
 
 // Poll first, then pause pause_us between polls, each poll a status read;
 // for 0 (the page pacing of the fast mode) the polls are the status bytes
-// of one status read, back to back. The Linux program's
-// wait is this loop with a pause. stop_on_signal false: a signal does not
+// of one status read, back to back. stop_on_signal false: a signal does not
 // end the wait (the way out of an interrupted job waits too).
 int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal);
 
@@ -197,15 +198,51 @@ const char *spi_flash_chip_label(const struct spi_flash_chip *chip, bool dos,
 // The maker's label, or 0 when the program knows no chip of that maker.
 const char *spi_flash_maker_label(uint32_t manufacturer_id, bool dos);
 
+// A JEDEC ID as the program takes it.
+struct spi_flash_id {
+    uint32_t manufacturer_id; // continuation codes (0x7F) folded in: 0x7F37
+    uint16_t device_id;
+};
+// The most bytes an ID takes in either program: four continuation codes and
+// the two device bytes.
+constexpr unsigned SPI_FLASH_ID_BYTES_MAX = 6;
+
+// What each program does its own way with the ID (build_linux.cpp |
+// build_dos.cpp). Decode the ID from the first n bytes of the answer to
+// SPI_FLASH_RDID; returns how many bytes the ID takes, more than n when the
+// bytes do not hold all of it yet (Linux: up to four continuation codes
+// folded in, then the maker code and two device bytes | DOS: the maker code
+// and two device bytes, whatever they hold).
+unsigned spi_flash_decode_id(const uint8_t *bytes, unsigned n, struct spi_flash_id *id);
+// Read the ID from the chip (Linux: byte by byte, as far as it goes | DOS:
+// three bytes in one block).
+void spi_flash_read_id(struct spi_flash_id *id);
+// What the ID line adds after the ID: " - parity error!" for a maker code
+// without odd parity (Linux) | nothing (DOS).
+const char *spi_flash_id_remark(const struct spi_flash_id *id);
+
+// The parts both programs share (identify.cpp). The ID as the program shows
+// it, "EF4016h", written to text and returned.
+#define SPI_FLASH_ID_TEXT_MAX 16
+const char *spi_flash_id_text(const struct spi_flash_id *id, char text[SPI_FLASH_ID_TEXT_MAX]);
+// Whether a maker code has the odd parity every JEDEC code has.
+bool spi_flash_odd_parity(uint8_t code);
+// The chip with this ID in the program's catalogue, else 0; its maker's
+// label, else 0.
+const struct spi_flash_chip *spi_flash_id_chip(const struct spi_flash_id *id);
+const char *spi_flash_id_maker(const struct spi_flash_id *id);
+// Print a chip of the program's catalogue as the program names it: the
+// maker's label, then the chip's (no newline).
+void spi_flash_print_chip(const struct spi_flash_chip *chip);
+
 // Read and print the ID, look it up, set spi_flash_size. Returns the
-// manufacturer code of a known chip, else 0. One per program (build_linux.cpp,
-// build_dos.cpp), over the shared parts below (identify.cpp).
+// manufacturer code of a known chip, else 0.
 int spi_flash_identify(void);
 // "SPI connected to LPT port ...": where the cable is and its clock delay.
 void spi_flash_print_cable(void);
-// Print the maker and chip of the program's catalogue (dos: the DOS
-// program's), set spi_flash_size; the manufacturer code when known, else 0.
-int spi_flash_look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos);
+// Print the maker and chip of the program's catalogue, set spi_flash_size;
+// the manufacturer code when known, else 0.
+int spi_flash_look_up(const struct spi_flash_id *id);
 
 // Read `size` bytes from `address` for a listing, as one job (4-byte
 // addressing above 16 MB): 0 with *data pointing at the bytes, which stay

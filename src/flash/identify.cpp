@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // Chip identification, the parts both programs share: where the cable is,
-// and the look-up of an ID in the program's catalogue. Reading the ID and
-// printing its line differ per program (build_linux.cpp, build_dos.cpp).
+// the ID line, the ID as the program shows it and its look-up in the
+// program's catalogue. Reading and decoding the ID differ per program
+// (build_linux.cpp, build_dos.cpp); /c (check.cpp) takes it the same way.
 #include <stdio.h>
 
 #include "flash.h"
@@ -18,22 +19,67 @@ void spi_flash_print_cable(void)
            (unsigned)lpt_base, (long)spi_sck_pulse_delay);
 }
 
-int spi_flash_look_up(uint32_t manufacturer_id, uint16_t device_id, bool dos)
+const char *spi_flash_id_text(const struct spi_flash_id *id, char text[SPI_FLASH_ID_TEXT_MAX])
 {
-    const char *maker = spi_flash_maker_label(manufacturer_id, dos);
+    snprintf(text, SPI_FLASH_ID_TEXT_MAX, "%02lX%04Xh", (unsigned long)id->manufacturer_id,
+             (unsigned)id->device_id);
+    return text;
+}
+
+bool spi_flash_odd_parity(uint8_t code)
+{
+    int parity = 0;
+    for (; code; code &= (uint8_t)(code - 1))
+        parity ^= 1;
+    return parity != 0;
+}
+
+const struct spi_flash_chip *spi_flash_id_chip(const struct spi_flash_id *id)
+{
+    return spi_flash_find_chip(id->manufacturer_id, id->device_id, spi_flash_dos);
+}
+
+const char *spi_flash_id_maker(const struct spi_flash_id *id)
+{
+    return spi_flash_maker_label(id->manufacturer_id, spi_flash_dos);
+}
+
+void spi_flash_print_chip(const struct spi_flash_chip *chip)
+{
+    char label[SPI_FLASH_LABEL_MAX];
+    printf("%s%s", spi_flash_maker_label(chip->manufacturer_id, spi_flash_dos),
+           spi_flash_chip_label(chip, spi_flash_dos, label));
+}
+
+int spi_flash_look_up(const struct spi_flash_id *id)
+{
+    const char *maker = spi_flash_id_maker(id);
     if (!maker) {
         puts("Unknown manufacturer");
         return 0;
     }
-    printf("%s", maker);
-    const struct spi_flash_chip *chip = spi_flash_find_chip(manufacturer_id, device_id, dos);
+    const struct spi_flash_chip *chip = spi_flash_id_chip(id);
     if (!chip) {
-        puts("unknown chip");
+        printf("%sunknown chip\n", maker);
         return 0;
     }
-    char label[SPI_FLASH_LABEL_MAX];
-    puts(spi_flash_chip_label(chip, dos, label));
+    spi_flash_print_chip(chip);
+    putchar('\n');
     spi_flash_known_chip = chip;
     spi_flash_size = chip->size_kb * 1024u;
-    return (int)manufacturer_id;
+    return (int)id->manufacturer_id;
+}
+
+int spi_flash_identify(void)
+{
+    struct spi_flash_id id;
+    spi_flash_read_id(&id);
+    // Nothing drives the data line: no chip to talk to.
+    spi_flash_no_answer = (id.manufacturer_id == 0xFF && id.device_id == 0xFFFF) ||
+                          (id.manufacturer_id == 0 && id.device_id == 0);
+    spi_flash_print_cable();
+    char text[SPI_FLASH_ID_TEXT_MAX];
+    printf("FlashROM JEDEC ID, type: %s%s\n", spi_flash_id_text(&id, text),
+           spi_flash_id_remark(&id));
+    return spi_flash_look_up(&id);
 }

@@ -466,6 +466,17 @@ int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, ui
     return 0;
 }
 
+FILE *image_open_for_update(const char *file_name, uint64_t *length)
+{
+    FILE *f = image_open(file_name);
+    if (f && image_regular_length(fileno(f), length) != 0) {
+        printf("ERROR: cannot read file %s\n", file_name);
+        fclose(f);
+        return NULL;
+    }
+    return f;
+}
+
 int image_close_checked(FILE *f, const char *file_name, uint32_t used, bool verified)
 {
     // The length was checked at the start; a file that grew since has a

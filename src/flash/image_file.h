@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
-// The files of the whole-chip jobs: the image that /p and /v read, and the
-// dump file that /d writes (image_file.cpp). What only one program's system
+// The files of the whole-chip jobs: the image that /p, /v and /w read, and
+// the dump file that /d writes (image_file.cpp). What only one program's system
 // offers is in the flash layer's per-build files (build_linux.cpp,
 // build_dos.cpp).
 #ifndef LAPWING_IMAGE_FILE_H
@@ -19,6 +19,10 @@ FILE *image_open(const char *file_name);
 // or is longer than the chip. -1 (with a message) when the image cannot be
 // used, else 0 with *length set.
 int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, uint64_t *length);
+
+// image_open for /w, with the file's length: NULL (with a message) when it
+// cannot be used, else the file with *length set.
+FILE *image_open_for_update(const char *file_name, uint64_t *length);
 
 // Once the job has used the image's first `used` bytes (programmed them, or
 // with `verified` compared them): -1 (with a message, the file closed) when

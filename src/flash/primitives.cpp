@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
-// The flash command primitives both programs share: status, write enable,
-// block read. (The busy wait and the ID read differ: build_linux.cpp,
-// build_dos.cpp.)
+// The flash command primitives both programs share: status, the busy wait,
+// write enable, block read. (Whether the wait pauses before its first poll
+// and the ID read differ: build_linux.cpp, build_dos.cpp.)
 #include <stdio.h>
 #include <string.h>
 
@@ -22,7 +22,7 @@ void spi_flash_start(const struct spi_flash_settings *settings)
     spi_flash_fast_pages = settings->fast_pages;
 }
 
-void spi_flash_start(void)
+void spi_flash_init(void)
 {
     spi_init();
 }
@@ -37,8 +37,9 @@ uint8_t spi_flash_status(void)
 
 // Back to back (no pause), the polls are further status bytes of one
 // status read: the chip repeats its status for each, 8 clocks a poll and no
-// CS# edges. With a pause, each poll is a status read of its own.
-int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal)
+// CS# edges. With a pause, each poll is a status read of its own, and
+// pause_first pauses before the first too.
+static int poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal, bool pause_first)
 {
     if (timeout_ms <= 0)
         return 0;
@@ -68,6 +69,8 @@ int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_sign
             spi_flash_busy_timed_out = false;
         return ready;
     }
+    if (pause_first)
+        port_sleep_us(pause_us);
     for (;;) {
         if (!(spi_flash_status() & SPI_FLASH_SR_BUSY)) {
             spi_flash_busy_timed_out = false;
@@ -81,6 +84,16 @@ int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_sign
         }
         port_sleep_us(pause_us);
     }
+}
+
+int spi_flash_poll_busy(int32_t timeout_ms, uint32_t pause_us, bool stop_on_signal)
+{
+    return poll_busy(timeout_ms, pause_us, stop_on_signal, false);
+}
+
+int spi_flash_wait_busy(int32_t timeout_ms)
+{
+    return poll_busy(timeout_ms, SPI_FLASH_POLL_PAUSE_US, true, spi_flash_wait_pauses_first);
 }
 
 void spi_flash_settle(void)

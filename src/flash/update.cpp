@@ -25,7 +25,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "address.h"
 #include "flash.h"
@@ -770,16 +769,10 @@ static int update_windows(void *context);
 int spi_flash_update(const char *file_name, uint32_t total_size, bool ranged, uint32_t start,
                      uint32_t length)
 {
-    FILE *f = image_open(file_name);
+    uint64_t file_length;
+    FILE *f = image_open_for_update(file_name, &file_length);
     if (!f)
         return -1;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) {
-        printf("ERROR: cannot read file %s\n", file_name);
-        fclose(f);
-        return -1;
-    }
-    const uint64_t file_length = image_file_length(st.st_size, sizeof st.st_size);
     if (!ranged) {
         start = 0;
         length = total_size;

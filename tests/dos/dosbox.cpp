@@ -115,7 +115,7 @@ std::vector<Outcome> run_batch(const std::string &dir, const std::vector<Command
                 "[autoexec]\nmount c \""
              << dir << "\"\nc:\ncall RUN.BAT\nexit\n";
     }
-    SpawnSpec sp;
+    SpawnRequest sp;
     sp.argv = {dosbox_path(), "-conf", dir + "/dosbox.conf", "-noconsole"};
     sp.env = environment_without("SDL_");
     sp.env.push_back("SDL_VIDEODRIVER=dummy");

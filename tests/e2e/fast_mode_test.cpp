@@ -265,28 +265,28 @@ INSTANTIATE_TEST_SUITE_P(, FastWire, ::testing::ValuesIn(all_flavours()), flavou
 
 // Two benches with the same settings and the same chip, one per mode.
 struct Twin {
-    Bench spec, fast;
+    Bench plain, fast;
     void set(const std::string &k, const std::string &v)
     {
-        spec.env[k] = v;
+        plain.env[k] = v;
         fast.env[k] = v;
     }
     void chip(const std::vector<uint8_t> &memory)
     {
-        for (Bench *b : {&spec, &fast}) {
+        for (Bench *b : {&plain, &fast}) {
             b->use_image("chip.bin");
             write_file(b->path("chip.bin"), memory);
         }
     }
     void file(const std::string &name, const std::vector<uint8_t> &bytes)
     {
-        write_file(spec.path(name), bytes);
+        write_file(plain.path(name), bytes);
         write_file(fast.path(name), bytes);
     }
     std::pair<Result, Result> run(const Flavour &f, const std::vector<std::string> &args,
                                   const Input &in = {})
     {
-        return {spec.run(f, args, in), fast.run(f, with(args, "/f=1"), in)};
+        return {plain.run(f, args, in), fast.run(f, with(args, "/f=1"), in)};
     }
 };
 
@@ -335,14 +335,14 @@ TEST_P(FastJob, EveryCommandPrintsAndEndsAsInTheDefaultMode)
     if (f.dos)
         commands.push_back({"/t", "0x20000", "3", "fe"});
     for (const auto &args : commands) {
-        auto [spec, fast] = twin.run(f, args);
-        EXPECT_EQ(fast.status, spec.status) << args[0];
-        EXPECT_EQ(fast.out, spec.out) << args[0];
-        EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.spec.path("chip.bin")))
+        auto [plain, fast] = twin.run(f, args);
+        EXPECT_EQ(fast.status, plain.status) << args[0];
+        EXPECT_EQ(fast.out, plain.out) << args[0];
+        EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.plain.path("chip.bin")))
             << args[0];
-        EXPECT_LT(fast.port_accesses(), spec.port_accesses()) << args[0];
+        EXPECT_LT(fast.port_accesses(), plain.port_accesses()) << args[0];
     }
-    EXPECT_TRUE(read_file(twin.fast.path("dump.bin")) == read_file(twin.spec.path("dump.bin")));
+    EXPECT_TRUE(read_file(twin.fast.path("dump.bin")) == read_file(twin.plain.path("dump.bin")));
 }
 
 // Programming a page of 0xFF leaves the chip as it was, whatever it holds:
@@ -354,22 +354,22 @@ TEST_P(FastJob, BlankPagesAreNotSentAndTheChipEndsTheSame)
     twin.chip(random_bytes(128 * kK, 21)); // not erased: skipped pages keep old data
     const std::vector<uint8_t> image = half_blank(128 * kK, 22);
     twin.file("image.bin", image);
-    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
-    ASSERT_EQ(spec.status, 0) << spec.out;
+    auto [plain, fast] = twin.run(f, {"/p", "image.bin"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
     EXPECT_EQ(fast.status, 0);
-    EXPECT_EQ(fast.out, spec.out); // the progress line moves through every page
-    EXPECT_EQ(spec.opcode_count(0x02), 512);
+    EXPECT_EQ(fast.out, plain.out); // the progress line moves through every page
+    EXPECT_EQ(plain.opcode_count(0x02), 512);
     const int sent = non_blank_pages(image);
     ASSERT_GT(sent, 150);
     ASSERT_LT(sent, 360);
     EXPECT_EQ(fast.opcode_count(0x02), sent);
     EXPECT_EQ(fast.opcode_count(0x06), sent);
-    EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.spec.path("chip.bin")));
+    EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.plain.path("chip.bin")));
     EXPECT_EQ(fast.report["busy_at_exit"], false);
     // Paced by the busy bit: no 1 ms pause after each page.
     EXPECT_EQ(fast.report["sleep_calls"], 0);
     EXPECT_LT(fast.report["virtual_ns"].get<double>(),
-              0.5 * spec.report["virtual_ns"].get<double>());
+              0.5 * plain.report["virtual_ns"].get<double>());
 }
 
 // While a page programs, the fast mode polls with further status bytes of
@@ -420,10 +420,10 @@ TEST_P(FastJob, PageWithOneByteThatIsNotFFIsSent)
     for (size_t page = 0; page < image.size() / 256; page += 2, pages++)
         image[page * 256 + cases[pages % std::size(cases)].offset] = uint8_t(page / 2 & 0x7F);
     twin.file("image.bin", image);
-    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
-    ASSERT_EQ(spec.status, 0) << spec.out;
+    auto [plain, fast] = twin.run(f, {"/p", "image.bin"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
     EXPECT_EQ(fast.status, 0);
-    EXPECT_EQ(fast.out, spec.out);
+    EXPECT_EQ(fast.out, plain.out);
     EXPECT_EQ(fast.opcode_count(0x02), pages);
     const std::vector<uint8_t> chip = read_file(twin.fast.path("chip.bin"));
     ASSERT_EQ(chip.size(), image.size());
@@ -446,15 +446,15 @@ TEST_P(FastJob, ByteWiseProgramSkipsBytesOfFF)
     for (size_t i = 0; i < image.size(); i += 3)
         image[i] = 0xFF;
     twin.file("image.bin", image);
-    auto [spec, fast] = twin.run(f, {"/s", "image.bin"});
-    ASSERT_EQ(spec.status, 0) << spec.out;
+    auto [plain, fast] = twin.run(f, {"/s", "image.bin"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
     EXPECT_EQ(fast.status, 0);
-    EXPECT_EQ(fast.out, spec.out);
+    EXPECT_EQ(fast.out, plain.out);
     const int ff = (int)std::count(image.begin(), image.end(), 0xFF);
-    EXPECT_EQ(spec.opcode_count(0x02), 3000);
+    EXPECT_EQ(plain.opcode_count(0x02), 3000);
     EXPECT_EQ(fast.opcode_count(0x02), 3000 - ff);
     EXPECT_EQ(fast.opcode_count(0x04), 3000 - ff);
-    EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.spec.path("chip.bin")));
+    EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == read_file(twin.plain.path("chip.bin")));
 }
 
 // A chip that stays busy after its first page: both modes give up on the
@@ -466,20 +466,20 @@ TEST_P(FastJob, StuckBusyChipFailsWithinTheSameBound)
     twin.set("LAPWING_SIM_FAULT", "stuck-busy-after=3");
     twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
     twin.file("image.bin", random_bytes(128 * kK, 41));
-    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
-    EXPECT_EQ(spec.status, 254);
+    auto [plain, fast] = twin.run(f, {"/p", "image.bin"});
+    EXPECT_EQ(plain.status, 254);
     EXPECT_EQ(fast.status, 254);
-    EXPECT_EQ(fast.out, spec.out);
+    EXPECT_EQ(fast.out, plain.out);
     EXPECT_NE(fast.out.find("ERROR: FlashROM still busy, page 4 not programmed"), std::string::npos)
         << fast.out;
     EXPECT_EQ(fast.opcode_count(0x02), 4);
     // The wait lasts the 1 s bound in both, and not much more.
-    const double spec_s = spec.report["virtual_ns"].get<double>() / 1e9;
+    const double plain_s = plain.report["virtual_ns"].get<double>() / 1e9;
     const double fast_s = fast.report["virtual_ns"].get<double>() / 1e9;
     EXPECT_GE(fast_s, 1.0);
     EXPECT_LT(fast_s, 1.1);
-    EXPECT_GE(spec_s, 1.0);
-    EXPECT_LT(spec_s, 1.1);
+    EXPECT_GE(plain_s, 1.0);
+    EXPECT_LT(plain_s, 1.1);
 }
 
 TEST_P(FastJob, StuckBusyAfterTheLastPageIsReported)
@@ -488,10 +488,10 @@ TEST_P(FastJob, StuckBusyAfterTheLastPageIsReported)
     twin.set("LAPWING_SIM_FAULT", "stuck-busy-after=3");
     twin.chip(std::vector<uint8_t>(4 * kM, 0xFF));
     twin.file("image.bin", random_bytes(kK, 42));
-    auto [spec, fast] = twin.run(f, {"/p", "image.bin"}, Input::of("1\n"));
-    EXPECT_EQ(spec.status, 254);
+    auto [plain, fast] = twin.run(f, {"/p", "image.bin"}, Input::of("1\n"));
+    EXPECT_EQ(plain.status, 254);
     EXPECT_EQ(fast.status, 254);
-    EXPECT_EQ(fast.out, spec.out);
+    EXPECT_EQ(fast.out, plain.out);
     EXPECT_NE(fast.out.find("ERROR: FlashROM still busy after the last page, page 3 not finished"),
               std::string::npos)
         << fast.out;
@@ -537,16 +537,17 @@ TEST_P(FastJob, IgnoredPagesFailProgramAndVerify)
     twin.set("LAPWING_SIM_FAULT", "no-program");
     twin.chip(std::vector<uint8_t>(128 * kK, 0xFF));
     twin.file("image.bin", half_blank(128 * kK, 43));
-    auto [spec, fast] = twin.run(f, {"/p", "image.bin"});
-    EXPECT_EQ(spec.status, 254);
+    auto [plain, fast] = twin.run(f, {"/p", "image.bin"});
+    EXPECT_EQ(plain.status, 254);
     EXPECT_EQ(fast.status, 254);
-    EXPECT_EQ(fast.out.substr(fast.out.rfind('\r') + 1), spec.out.substr(spec.out.rfind('\r') + 1));
+    EXPECT_EQ(fast.out.substr(fast.out.rfind('\r') + 1),
+              plain.out.substr(plain.out.rfind('\r') + 1));
     EXPECT_NE(fast.out.find("ERROR: FlashROM did not program page "), std::string::npos)
         << fast.out;
-    auto [spec_v, fast_v] = twin.run(f, {"/v", "image.bin"});
-    EXPECT_EQ(spec_v.status, 254);
+    auto [plain_v, fast_v] = twin.run(f, {"/v", "image.bin"});
+    EXPECT_EQ(plain_v.status, 254);
     EXPECT_EQ(fast_v.status, 254);
-    EXPECT_EQ(fast_v.out, spec_v.out);
+    EXPECT_EQ(fast_v.out, plain_v.out);
     EXPECT_NE(fast_v.out.find("ERROR: verify failed: "), std::string::npos);
 }
 
@@ -558,7 +559,7 @@ TEST_P(FastJob, ChipOver16MBWithFourByteAddresses)
     twin.set("LAPWING_SIM_SIZE", "32M");
     twin.set("LAPWING_SIM_SFDP", f.dos ? "none" : "4bait");
     twin.set("LAPWING_SIM_ADDR4", f.dos ? "wren-b7" : "opcodes");
-    for (Bench *b : {&twin.spec, &twin.fast})
+    for (Bench *b : {&twin.plain, &twin.fast})
         b->keep_log = false;
     const Input answer = f.dos ? Input::of("32768\n") : Input{};
     twin.chip(std::vector<uint8_t>(32 * kM, 0xFF));
@@ -569,16 +570,16 @@ TEST_P(FastJob, ChipOver16MBWithFourByteAddresses)
     const std::string read_at = f.dos ? "0xFFFFF0" : "0xFFFFF8";
     for (std::vector<std::string> args :
          {std::vector<std::string>{"/p", "image.bin"}, {"/r", read_at, "16"}, {"/d", "dump.bin"}}) {
-        auto [spec, fast] = twin.run(f, args, answer);
-        ASSERT_EQ(spec.status, 0) << args[0] << spec.out.substr(0, 600);
+        auto [plain, fast] = twin.run(f, args, answer);
+        ASSERT_EQ(plain.status, 0) << args[0] << plain.out.substr(0, 600);
         EXPECT_EQ(fast.status, 0) << args[0];
-        EXPECT_EQ(fast.out, spec.out) << args[0];
+        EXPECT_EQ(fast.out, plain.out) << args[0];
         EXPECT_EQ(fast.report["addr4_at_exit"], false) << args[0];
         EXPECT_EQ(fast.report["mode0_violations"], 0) << args[0];
     }
     EXPECT_TRUE(read_file(twin.fast.path("chip.bin")) == image);
     EXPECT_TRUE(read_file(twin.fast.path("dump.bin")) == image);
-    EXPECT_TRUE(read_file(twin.spec.path("dump.bin")) == image);
+    EXPECT_TRUE(read_file(twin.plain.path("dump.bin")) == image);
 }
 
 INSTANTIATE_TEST_SUITE_P(, FastJob, ::testing::ValuesIn(all_flavours()), flavour_name);

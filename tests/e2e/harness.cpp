@@ -109,7 +109,7 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-SpawnSpec Bench::prepare(const std::string &bin, const std::vector<std::string> &args) const
+SpawnRequest Bench::prepare(const std::string &bin, const std::vector<std::string> &args) const
 {
     const std::string report_path = path(".report.json"), log_path = path(".log");
     unlink(report_path.c_str());
@@ -124,7 +124,7 @@ SpawnSpec Bench::prepare(const std::string &bin, const std::vector<std::string> 
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *v = getenv(pass))
             vars[pass] = v;
-    SpawnSpec s;
+    SpawnRequest s;
     for (auto &[k, v] : vars)
         s.env.push_back(k + "=" + v);
     s.argv = {bin};
@@ -165,15 +165,15 @@ static void check_end(const Ended &e, const std::string &bin, uint64_t limit)
                       << " bytes: ended";
 }
 
-Result Bench::run_spec(const std::string &bin, const std::vector<std::string> &args,
-                       const Input &input, uint64_t file_size, bool ignore_sigxfsz) const
+Result Bench::run_request(const std::string &bin, const std::vector<std::string> &args,
+                          const Input &input, uint64_t file_size, bool ignore_sigxfsz) const
 {
     const std::string out_path = path(".stdout"), in_path = path(".stdin");
     {
         std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
         in << input.text;
     }
-    SpawnSpec sp = prepare(bin, args);
+    SpawnRequest sp = prepare(bin, args);
     sp.close_stdin = input.kind == Input::Closed;
     sp.in_path = in_path;
     sp.out_path = out_path;
@@ -192,13 +192,13 @@ Result Bench::run_spec(const std::string &bin, const std::vector<std::string> &a
 Result Bench::run(const std::string &bin, const std::vector<std::string> &args,
                   const Input &input) const
 {
-    return run_spec(bin, args, input, file_size_limit, false);
+    return run_request(bin, args, input, file_size_limit, false);
 }
 
 Result Bench::run_limited(const Flavour &f, const std::vector<std::string> &args,
                           uint64_t file_size_limit) const
 {
-    return run_spec(f.bin, args, {}, file_size_limit, true);
+    return run_request(f.bin, args, {}, file_size_limit, true);
 }
 
 std::unique_ptr<Running> Bench::start(const std::string &bin, const std::vector<std::string> &args,
@@ -209,7 +209,7 @@ std::unique_ptr<Running> Bench::start(const std::string &bin, const std::vector<
         std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
         in << input.text;
     }
-    SpawnSpec sp = prepare(bin, args);
+    SpawnRequest sp = prepare(bin, args);
     int out_pipe[2], in_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -447,7 +447,7 @@ std::vector<std::string> sigrok_transfers(const std::string &vcd, const char *wh
     // Through a file rather than a pipe, so that the decoder's run is
     // bounded like the programs'.
     const std::string out_path = vcd + ".decoded";
-    SpawnSpec s;
+    SpawnRequest s;
     s.argv = {sigrok_path(),
               "-I",
               "vcd",

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-struct SpawnSpec;
+struct SpawnRequest;
 
 namespace lapwing_test {
 
@@ -163,9 +163,9 @@ public:
 
 private:
     friend class Running;
-    SpawnSpec prepare(const std::string &bin, const std::vector<std::string> &args) const;
-    Result run_spec(const std::string &bin, const std::vector<std::string> &args,
-                    const Input &input, uint64_t file_size, bool ignore_sigxfsz) const;
+    SpawnRequest prepare(const std::string &bin, const std::vector<std::string> &args) const;
+    Result run_request(const std::string &bin, const std::vector<std::string> &args,
+                       const Input &input, uint64_t file_size, bool ignore_sigxfsz) const;
     void collect(Result &r) const;
     std::string dir_;
 };

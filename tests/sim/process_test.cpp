@@ -45,28 +45,28 @@ Outcome run(const char *program, const std::vector<std::string> &args, const Env
 {
     TempFile out("probe.out"), err("probe.err"), in("probe.in");
     in.write(std::vector<uint8_t>(input.begin(), input.end()));
-    SpawnSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = environment_without("LAPWING_SIM_");
+    SpawnRequest request;
+    request.argv = {program};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env = environment_without("LAPWING_SIM_");
     for (const auto &[k, v] : env)
-        spec.env.push_back(k + "=" + v);
-    spec.in_path = in.path();
-    spec.out_path = out.path();
-    spec.err_path = err.path();
-    spec.ignored = ignored;
-    spec.seconds = 60;
-    spec.file_size = 128u << 20; // the probe that runs until a signal traces ~340 MB/s
+        request.env.push_back(k + "=" + v);
+    request.in_path = in.path();
+    request.out_path = out.path();
+    request.err_path = err.path();
+    request.ignored = ignored;
+    request.seconds = 60;
+    request.file_size = 128u << 20; // the probe that runs until a signal traces ~340 MB/s
 
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = spawn_program(spec);
+    const pid_t pid = spawn_program(request);
     if (kill_it.signal) {
         for (int i = 0; i < 10000 && out.text().find('\n') == std::string::npos; ++i)
             ::usleep(1000);
         ::usleep(static_cast<useconds_t>(kill_it.after_ms) * 1000);
         ::kill(pid, kill_it.signal);
     }
-    const Ended e = wait_for(pid, spec.seconds);
+    const Ended e = wait_for(pid, request.seconds);
     EXPECT_FALSE(e.timed_out) << program << " hung";
     Outcome r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -181,17 +181,17 @@ Transfers transfers(bool fast)
 
 TEST_F(Link, FastModeClocksTheSameBitsWithFewerAccesses)
 {
-    const Transfers spec = transfers(false), fast = transfers(true);
-    int spec_violations, fast_violations;
-    const std::string spec_seen = clocked(spec.accesses, 0x15 | SCK | MOSI, &spec_violations);
-    EXPECT_EQ(clocked(fast.accesses, 0x15 | SCK | MOSI, &fast_violations), spec_seen);
+    const Transfers plain = transfers(false), fast = transfers(true);
+    int plain_violations, fast_violations;
+    const std::string plain_seen = clocked(plain.accesses, 0x15 | SCK | MOSI, &plain_violations);
+    EXPECT_EQ(clocked(fast.accesses, 0x15 | SCK | MOSI, &fast_violations), plain_seen);
     // One each: spi_init raises CS# first, while SCK is still high from the
     // start; none after it.
-    EXPECT_EQ(spec_violations, 1);
+    EXPECT_EQ(plain_violations, 1);
     EXPECT_EQ(fast_violations, 1);
     // The start's deselect, six transactions and the bits sent in them.
-    EXPECT_EQ(std::count(spec_seen.begin(), spec_seen.end(), 'S'), 6);
-    EXPECT_EQ(spec_seen.size(), 1 + 2u * 6 + 8 * (1 + 1 + 1 + 6 + 3 + 1));
+    EXPECT_EQ(std::count(plain_seen.begin(), plain_seen.end(), 'S'), 6);
+    EXPECT_EQ(plain_seen.size(), 1 + 2u * 6 + 8 * (1 + 1 + 1 + 6 + 3 + 1));
     // Every fast write changes the register.
     uint8_t value = 0x15 | SCK | MOSI;
     for (auto &a : fast.accesses)
@@ -201,9 +201,9 @@ TEST_F(Link, FastModeClocksTheSameBitsWithFewerAccesses)
         }
     // The two one-byte reads come before the first unsampled byte, so they
     // take the same samples of the scripted stream in both modes.
-    EXPECT_EQ(fast.received[0], spec.received[0]);
-    EXPECT_EQ(fast.received[1], spec.received[1]);
-    EXPECT_LT(fast.accesses.size(), spec.accesses.size());
+    EXPECT_EQ(fast.received[0], plain.received[0]);
+    EXPECT_EQ(fast.received[1], plain.received[1]);
+    EXPECT_LT(fast.accesses.size(), plain.accesses.size());
 }
 
 TEST_F(Link, FastModeReadsTheDataRegisterOnceAndMisoOnlyForUsedBytes)
