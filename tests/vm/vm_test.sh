@@ -251,6 +251,11 @@ add "claim|claim-busy-alice-i|alice|lapwing|/i|device LAPWING_SIM_PPDEV=busy"
 add "claim|claim-busy-alice-c-term|alice|terminated|/c|after ERROR: interrupted, the FlashROM was not changed"
 add "claim|!release_port"
 add "claim|claim-after-busy-alice-i|alice|lapwing|/i|$ok_device"
+# Where the kernel does not say who holds the port, the claim waits in the
+# kernel as it used to: a free port is claimed all the same.
+add "claim|!hide_holder"
+add "claim|claim-unknown-holder-alice-i|alice|lapwing|/i|$ok_device"
+add "claim|!show_holder"
 add "claim|claim-after-busy-root-i|root|lapwing|/i|iopl"
 
 # ---- the bench's answers -----------------------------------------------------------
@@ -353,6 +358,10 @@ boot_vm() { # BOOT
         return 0
     fi
     grep '^@@\(getcap\|ls-cap\|lockdown\|ports\|step-failed\)' "$run/results" | sed "s/^/$b: /"
+    # The runs after a step that failed do not test what they are meant to.
+    if grep -q '^@@step-failed' "$run/results"; then
+        boot_fail "$b boot: a step between runs failed: $(grep '^@@step-failed' "$run/results" | cut -d' ' -f2- | tr '\n' ';')"
+    fi
     check_boot "$b" "$run"
 }
 
