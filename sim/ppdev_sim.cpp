@@ -8,7 +8,8 @@
 //   iopl            always refused, as for a user without root (or, by
 //                   LAPWING_SIM_IOPL, to root under lockdown, or by a kernel
 //                   without iopl)
-//   open, open64    /proc/sys/dev/parport/... (the base-address list),
+//   open, open64    /proc/sys/dev/parport/... (the base-address list, and
+//                   who holds each port: parportN/devices/active),
 //                   /dev/parportN, and who the program runs as
 //                   (/proc/self/status, /sys/kernel/security/lockdown);
 //                   every other path goes to the real call
@@ -16,8 +17,10 @@
 //   ioctl, close    on the device's descriptor; others go to the real call
 //   setitimer       ITIMER_REAL, the bound on a claim: kept here, not armed
 // The wait and the clock are the bench's, as in lapwing-sim.
-// A claim of a port another driver keeps (busy) waits, in real time, until
-// the program's timer would fire, or a signal it catches comes first.
+// A port another driver keeps (busy) is held by it for the whole run: the
+// kernel names that driver in parportN/devices/active, and a claim waits, in
+// real time, until the program's timer would fire, or a signal it catches
+// comes first.
 // Settings: LAPWING_SIM_PPDEV (ok, absent, denied, busy, datadir-fails) and
 // LAPWING_SIM_PPDEV_BASES (hex list, N=base for a number of its own;
 // default LAPWING_SIM_PORT).
@@ -150,16 +153,28 @@ int open_routed(const char *path)
         return text_fd(lockdown ? "none [integrity] confidentiality\n"
                                 : "[none] integrity confidentiality\n");
     if (under(path, kProc)) {
+        const char *port = path[std::strlen(kProc)] == '/' ? path + std::strlen(kProc) + 1 : "";
         // parportN/base-addr: the base, a tab and the ECP base, in decimal.
-        const int n = path[std::strlen(kProc)] == '/'
-                          ? port_number(path + std::strlen(kProc) + 1, "/base-addr")
-                          : -1;
-        if (!listed(n)) {
-            errno = ENOENT;
-            return -1;
+        int n = port_number(port, "/base-addr");
+        if (listed(n)) {
+            const unsigned base = k.bases[size_t(n)];
+            return text_fd(std::to_string(base) + "\t" + std::to_string(base + 0x400) + "\n");
         }
-        const unsigned base = k.bases[size_t(n)];
-        return text_fd(std::to_string(base) + "\t" + std::to_string(base + 0x400) + "\n");
+        // parportN/devices/active: the name of the device that holds the
+        // port, "none" when it is free. A busy port is held by lp (printing)
+        // for the whole run; a claim of the program's own shows its ppdev
+        // device.
+        n = port_number(port, "/devices/active");
+        if (listed(n)) {
+            if (k.mode == Mode::Busy)
+                return text_fd("lp\n");
+            char own[32] = "none\n";
+            if (k.claimed && k.device == unsigned(n))
+                std::snprintf(own, sizeof own, "ppdev%x\n", unsigned(n));
+            return text_fd(own);
+        }
+        errno = ENOENT;
+        return -1;
     }
     if (std::strncmp(path, kDev, std::strlen(kDev)) == 0) {
         const int n = port_number(path + 5, "");

@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "interrupt.h"
@@ -243,8 +244,8 @@ static void claim_timeout(int)
 }
 
 // PPCLAIM waits for as long as another driver keeps the port, interruptibly:
-// a timer's signal ends the wait with EINTR.
-static int claim_bounded(int fd)
+// a timer's signal ends the wait with EINTR after `us` microseconds.
+static int claim_bounded(int fd, long us)
 {
     struct sigaction sa, old_sa;
     memset(&sa, 0, sizeof sa);
@@ -256,7 +257,8 @@ static int claim_bounded(int fd)
     struct itimerval timer, off;
     memset(&timer, 0, sizeof timer);
     memset(&off, 0, sizeof off);
-    timer.it_value.tv_sec = CLAIM_WAIT_S;
+    timer.it_value.tv_sec = us / 1000000;
+    timer.it_value.tv_usec = us % 1000000;
     setitimer(ITIMER_REAL, &timer, NULL);
     const int rc = ioctl(fd, PPCLAIM);
     const int error = errno;
@@ -264,6 +266,65 @@ static int claim_bounded(int fd)
     sigaction(SIGALRM, &old_sa, NULL);
     errno = error;
     return rc;
+}
+
+// Who holds port parportN now, as /proc/sys/dev/parport/parportN/devices/active
+// tells: the holder's name on a line ("lp", "ppdev0"), "none" when the port
+// is free.
+enum port_holder { PORT_FREE, PORT_HELD, PORT_HOLDER_UNKNOWN };
+
+static enum port_holder kernel_port_holder(unsigned number)
+{
+    char path[64], text[64];
+    snprintf(path, sizeof path, "/proc/sys/dev/parport/parport%u/devices/active", number);
+    if (!read_kernel_text(path, text, sizeof text))
+        return PORT_HOLDER_UNKNOWN;
+    text[strcspn(text, "\n")] = '\0';
+    if (text[0] == '\0')
+        return PORT_HOLDER_UNKNOWN;
+    return strcmp(text, "none") == 0 ? PORT_FREE : PORT_HELD;
+}
+
+static int64_t monotonic_us(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+// How often the wait for another driver looks at the port's holder.
+#define CLAIM_POLL_MS 20
+
+// Waits until the kernel shows the port free, looking every CLAIM_POLL_MS,
+// for at most `bound_us`. Returns the time the claim may still take, in
+// microseconds (what is left of the bound, at least one look's time), or 0
+// when the port is still held at the end of the bound. Where the kernel does
+// not say who holds the port, it returns at once, leaving the claim the whole
+// bound. A signal the program catches ends the wait too (the caller looks at
+// spi_interrupted()).
+//
+// The wait is here and not in PPCLAIM because a claim that sleeps in the
+// kernel does harm there: ppdev runs every ioctl of every open device under
+// one lock, and PPCLAIM sleeps holding it, so the holder's own PPRELEASE
+// waits behind it and the port is never let go; and a PPCLAIM ended by a
+// signal stays on the port's list of waiters, so the next release hands the
+// port to a claim nobody waits for any more (a kernel can hang there).
+static long wait_port_free(unsigned number, long bound_us)
+{
+    const int64_t start = monotonic_us();
+    for (;;) {
+        const enum port_holder holder = kernel_port_holder(number);
+        const int64_t elapsed = monotonic_us() - start;
+        if (holder != PORT_HELD) {
+            const int64_t left = bound_us - elapsed;
+            return left > CLAIM_POLL_MS * 1000L ? (long)left : CLAIM_POLL_MS * 1000L;
+        }
+        if (elapsed >= bound_us || spi_interrupted())
+            return 0;
+        struct timespec step = {0, CLAIM_POLL_MS * 1000000L};
+        if (nanosleep(&step, NULL) != 0 && spi_interrupted())
+            return 0;
+    }
 }
 
 static void release_at_exit(void)
@@ -291,14 +352,26 @@ int port_access_device(uint16_t base, char *why, size_t size)
         cannot_open(device, base, errno, why, size);
         return -1;
     }
-    if (claim_bounded(fd) != 0) {
+    // Wait for another driver to let the port go, then claim it. A short race
+    // remains: between the last look and the claim another driver can take
+    // the port, and the claim then waits in the kernel after all (with the
+    // kernel's faults told at wait_port_free), for what is left of the
+    // bound. Where the kernel does not say who holds the port, the claim
+    // waits in the kernel the whole bound.
+    const long claim_us = wait_port_free(number, CLAIM_WAIT_S * 1000000L);
+    if (spi_interrupted()) {
+        // Ctrl-C while another driver kept the port: nothing was sent.
+        close(fd);
+        spi_interrupt_exit("the FlashROM was not changed");
+    }
+    const bool still_held = claim_us == 0;
+    if (still_held || claim_bounded(fd, claim_us) != 0) {
         const int error = errno;
-        if (error == EINTR && !claim_timed_out && spi_interrupted()) {
-            // Ctrl-C while another driver kept the port: nothing was sent.
+        if (!still_held && error == EINTR && !claim_timed_out && spi_interrupted()) {
             close(fd);
             spi_interrupt_exit("the FlashROM was not changed");
         }
-        if (error == EINTR && claim_timed_out)
+        if (still_held || (error == EINTR && claim_timed_out))
             snprintf(why, size,
                      "ERROR: the port at 0x%x is claimed by another driver: %s was not released "
                      "within %d s (/proc/sys/dev/parport/parport%u/devices/active names it)",

@@ -229,8 +229,10 @@ TEST(Ppdev, EachFailureSaysWhyAndTouchesNothing)
             EXPECT_EQ(r.port_accesses(), 0);
             EXPECT_EQ(r.report["access"], "none");
             EXPECT_EQ(r.report["claimed_at_exit"], false);
-            for (const char *io : {"PPWDATA", "PPRDATA", "PPRSTATUS", "PPDATADIR"})
-                EXPECT_EQ(ioctls(r, io), 0) << io;
+            // Not even a claim: a port another driver holds is watched in
+            // devices/active, as a claim that sleeps in the kernel keeps the
+            // holder from letting go (ppdev's ioctls share one lock).
+            EXPECT_EQ(r.report["ioctls"], json::object());
             EXPECT_FALSE(file_exists(b.path("x.bin")));
         }
     }
@@ -393,6 +395,7 @@ TEST(Ppdev, SignalDuringTheClaimWaitIsAnInterruption)
         EXPECT_EQ(r.out.find("claimed by another driver"), std::string::npos) << r.out;
         EXPECT_EQ(r.port_accesses(), 0);
         EXPECT_EQ(r.report["claimed_at_exit"], false);
+        EXPECT_EQ(r.report["ioctls"], json::object()); // no claim left waiting in the kernel
         EXPECT_FALSE(file_exists(b.path("x.bin")));
     }
 }

@@ -7,7 +7,8 @@
 # writes the results to the second serial port (ttyS1), then powers off.
 #
 # A /cases line: NAME|USER|PROGRAM|ARGS, or !COMMAND for a step between runs
-# (rmmod ppdev, hold_port 8, release_port, reverse_mode), run by root. Before each run a line "@@ NAME @@" goes to the kernel's
+# (rmmod ppdev, hold_port 8, release_port, reverse_mode, hide_holder,
+# show_holder), run by root. Before each run a line "@@ NAME @@" goes to the kernel's
 # console (ttyS0), which the kernel writes out before the run starts: the
 # emulator's trace of the serial port's writes then marks where each run's
 # port accesses begin.
@@ -76,6 +77,12 @@ hold_port() {
     [ -e /tmp/held ]
 }
 release_port() { wait "$holder"; }
+
+# A kernel that does not say who holds the port: parport0's devices/active
+# reads empty (hide_holder) until show_holder.
+active=/proc/sys/dev/parport/parport0/devices/active
+hide_holder() { : >/tmp/empty && mount --bind /tmp/empty $active && [ -z "$(cat $active)" ]; }
+show_holder() { umount $active; }
 
 # terminate_after SECONDS PROGRAM ARGS: PROGRAM, sent SIGTERM after SECONDS
 # (a background job of a script ignores SIGINT).

@@ -142,12 +142,15 @@ check_boot() { # BOOT RUN
             sed 's/^/    /' "$c.diff"
         fi
         [ "$rc" = "$want_rc" ] || echo "FAIL: $name ($user: lapwing $args): exit status $rc, not $want_rc"
-        # Free after the run, or held by the driver that held it before.
+        # Free after the run, or held by the driver that held it before
+        # (which may also have let it go during the run).
         case $(cat "$c.held") in
             none) [ "$(cat "$c.active")" = none ] ||
                 echo "FAIL: $name: the port is still claimed after the run (devices/active: $(cat "$c.active"))" ;;
-            *) [ "$(cat "$c.active")" = "$(cat "$c.held")" ] ||
-                echo "FAIL: $name: the port held by $(cat "$c.held") before the run is held by $(cat "$c.active") after it" ;;
+            *) case $(cat "$c.active") in
+                   none | "$(cat "$c.held")") ;;
+                   *) echo "FAIL: $name: the port held by $(cat "$c.held") before the run is held by $(cat "$c.active") after it" ;;
+               esac ;;
         esac
         [ -z "$(cat "$c.files" | tr -d ' ')" ] ||
             echo "FAIL: $name: the run left files behind: $(cat "$c.files")"

@@ -180,12 +180,20 @@ printf '%s\n' "$cap" >"$root/cap"
 # kernel gives a user outside lp; a kernel without ppdev has no device node.
 noppdev="ERROR: cannot open /dev/parport0 (the port at 0x378): No such file or directory (is the ppdev module loaded?)"
 iopl_refused="ERROR: failed to set iopl(3), it needs root privileges."
+locked_down="The kernel refuses iopl(3) even to root: it is locked down (integrity; Secure Boot does that), so use the kernel's parallel-port device instead: load ppdev (modprobe ppdev)"
 cases=$work/cases
 : >"$cases"
 add() { printf '%s\n' "$*" >>"$cases"; }
 for boot in plain lockdown; do
     if [ $boot = plain ]; then root_route=iopl cap_route=iopl; else root_route=device cap_route=denied; fi
     for user in root alice bob carol; do
+        # Root and the capability copy have the right iopl(3) asks for: under
+        # lockdown the kernel refuses it all the same, which the program
+        # tells them when the device route fails too.
+        iopl_env=
+        case $user.$boot in
+            root.lockdown | carol.lockdown) iopl_env=" LAPWING_SIM_IOPL=lockdown" ;;
+        esac
         case $user.$boot in
             root.*) route=$root_route program=lapwing ;;
             alice.*) route=device program=lapwing ;;
@@ -200,8 +208,8 @@ for boot in plain lockdown; do
             esac
             case $route in
                 iopl) expected=iopl ;;
-                device) expected="device LAPWING_SIM_PPDEV_BASES=0x378" ;;
-                denied) expected="device LAPWING_SIM_PPDEV=denied" ;;
+                device) expected="device LAPWING_SIM_PPDEV_BASES=0x378$iopl_env" ;;
+                denied) expected="device LAPWING_SIM_PPDEV=denied$iopl_env" ;;
             esac
             add "$boot|$boot-$user-$command|$user|$program|$args|$expected"
         done
@@ -212,31 +220,27 @@ for boot in plain lockdown; do
         add "$boot|$boot-noppdev-carol-i|carol|cap|/i|iopl"
         add "$boot|$boot-noppdev-alice-c|alice|lapwing|/c|line $noppdev"
         # A port left in reverse mode by another program: the iopl route
-        # must drive the data lines forward as the device route does.
+        # must drive the data lines forward as the device route does (the
+        # guest sets bit 5 of the control register, which reads DCh here,
+        # so FCh: one read and one write of it, as on the bench).
         add "$boot|!reverse_mode"
-        add "$boot|$boot-reverse-root-c|root|lapwing|/c|iopl"
+        add "$boot|$boot-reverse-root-c|root|lapwing|/c|iopl LAPWING_SIM_CONTROL=fc"
     else
-        # The first line and the device route's line; more may follow.
-        add "$boot|$boot-noppdev-root-c|root|lapwing|/c|has $iopl_refused|$noppdev"
+        # The iopl line, why root was refused, the device route's line.
+        add "$boot|$boot-noppdev-root-c|root|lapwing|/c|has $iopl_refused|$locked_down|$noppdev"
         add "$boot|$boot-noppdev-alice-c|alice|lapwing|/c|line $noppdev"
     fi
 done
 
 # Runs whose sound behaviour the program does not have yet: their failures
-# are shown as PENDING and not counted.
-#   plain-reverse-root-c: the iopl route reads the data register of a port
-#     left in reverse mode without setting it forward first
-#   claim (the whole boot): ppdev's ioctls share one lock, so a PPCLAIM
-#     that waits keeps the holder from releasing the port, and a PPCLAIM
-#     ended by a signal (the 2 s timer, Ctrl-C) stays on the kernel's list
-#     of waiters: the next release hands the port to it, and the guest
-#     hangs there
-pending="plain-reverse-root-c claim"
+# are shown as PENDING and not counted (none now).
+pending=
 
-# Another program keeps the port through ppdev (a boot of its own, as the
-# kernel may hang in it): a port let go within 2 s is claimed, one kept
-# longer is refused after 2 s, a signal ends the wait; and the port can be
-# claimed again afterwards.
+# Another program keeps the port through ppdev (a boot of its own: a claim
+# that sleeps in the kernel can hang it): a port let go within 2 s is
+# claimed, one kept longer is refused after 2 s, a signal ends the wait; and
+# the port can be claimed again afterwards. The holder and the program both
+# open parport0, so both show as ppdev0 in devices/active.
 ok_device="device LAPWING_SIM_PPDEV_BASES=0x378"
 add "claim|!hold_port 1"
 add "claim|claim-wait-alice-i|alice|lapwing|/i|$ok_device"
@@ -247,6 +251,11 @@ add "claim|claim-busy-alice-i|alice|lapwing|/i|device LAPWING_SIM_PPDEV=busy"
 add "claim|claim-busy-alice-c-term|alice|terminated|/c|after ERROR: interrupted, the FlashROM was not changed"
 add "claim|!release_port"
 add "claim|claim-after-busy-alice-i|alice|lapwing|/i|$ok_device"
+# Where the kernel does not say who holds the port, the claim waits in the
+# kernel as it used to: a free port is claimed all the same.
+add "claim|!hide_holder"
+add "claim|claim-unknown-holder-alice-i|alice|lapwing|/i|$ok_device"
+add "claim|!show_holder"
 add "claim|claim-after-busy-root-i|root|lapwing|/i|iopl"
 
 # ---- the bench's answers -----------------------------------------------------------
@@ -349,6 +358,10 @@ boot_vm() { # BOOT
         return 0
     fi
     grep '^@@\(getcap\|ls-cap\|lockdown\|ports\|step-failed\)' "$run/results" | sed "s/^/$b: /"
+    # The runs after a step that failed do not test what they are meant to.
+    if grep -q '^@@step-failed' "$run/results"; then
+        boot_fail "$b boot: a step between runs failed: $(grep '^@@step-failed' "$run/results" | cut -d' ' -f2- | tr '\n' ';')"
+    fi
     check_boot "$b" "$run"
 }
 
