@@ -941,7 +941,7 @@ TEST_P(OnSmallChip, ImageOverFourGigabytesIsTooLong)
     }
     // 4 GB - 1, FAT32's largest file, whose 32-bit length is all ones: the
     // DOS extender's fstat fails for it.
-    for (uint64_t size : {kHuge, 0xFFFFFFFFull}) {
+    for (uint64_t size : {kHuge, uint64_t{0xFFFFFFFF}}) {
         ASSERT_EQ(truncate(bench.path("huge.bin").c_str(), (off_t)size), 0); // sparse
         for (const char *cmd : {"/p", "/v"}) {
             Result r = bench.run(f, {cmd, "huge.bin"});
