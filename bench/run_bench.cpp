@@ -382,7 +382,7 @@ struct UpdateBound {
         q.sent = n * (8 + (8 + 24 + 8 * kPage) + 8); // WREN, PP, RDSR
         q.read = n * 8;
         q.transactions = n * 3;
-        q.busy_us = double(n) * kPageUs;
+        q.busy_us.assign(n, kPageUs);
         return q;
     }
     static Protocol plus(Protocol a, const Protocol &b)
@@ -390,7 +390,7 @@ struct UpdateBound {
         a.sent += b.sent;
         a.read += b.read;
         a.transactions += b.transactions;
-        a.busy_us += b.busy_us;
+        a.busy_us.insert(a.busy_us.end(), b.busy_us.begin(), b.busy_us.end());
         return a;
     }
     // The cheapest way to bring [from, from + n) to the image with erases
@@ -415,7 +415,7 @@ struct UpdateBound {
             q.sent += 8 + (8 + 24) + 8; // WREN, the erase, RDSR
             q.read += 8 + uint64_t(n) * 8;
             q.transactions += 3;
-            q.busy_us += kUpdateErases[level].busy_us;
+            q.busy_us.push_back(kUpdateErases[level].busy_us);
             consider(q);
         }
         if (level > 0) { // each block of the next smaller size on its own
