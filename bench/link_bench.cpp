@@ -69,18 +69,18 @@ template <bool SAMPLED> void link_linux_fast(benchmark::State &state)
 uint8_t reference_rw_byte(uint8_t data_out)
 {
     const uint16_t data_port = lpt_base;
-    const uint16_t status_port = static_cast<uint16_t>(lpt_base + 1);
+    const uint16_t status_port = static_cast<uint16_t>(lpt_base + LPT_CABLE.miso.reg);
     uint8_t value = lpt_data_shadow;
     uint8_t data_in = 0;
     for (int bit = 0; bit < 8; bit++) {
-        value = (data_out & 0x80) ? uint8_t(value | LPT_MOSI) : uint8_t(value & ~LPT_MOSI);
+        value = (data_out & 0x80) ? uint8_t(value | LINE_MOSI) : uint8_t(value & ~LINE_MOSI);
         port_out(data_port, value);
         usleep(0);
-        value |= LPT_SCK;
+        value |= LINE_SCK;
         port_out(data_port, value);
-        data_in = uint8_t((data_in << 1) | ((port_in(status_port) & LPT_MISO) ? 1 : 0));
+        data_in = uint8_t((data_in << 1) | ((port_in(status_port) & LINE_MISO) ? 1 : 0));
         usleep(0);
-        value &= uint8_t(~LPT_SCK);
+        value &= uint8_t(~LINE_SCK);
         port_out(data_port, value);
         data_out = uint8_t(data_out << 1);
     }
