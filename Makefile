@@ -20,7 +20,7 @@ tests_flag = $(if $(LAPWING_TESTS),-DLAPWING_TESTS=$(LAPWING_TESTS),$(if $(wildc
 # when it is built.
 DEPS = $(if $(filter ON,$(LAPWING_TESTS)),test,$(1))
 
-.PHONY: all build build-i386 build-asan build-dos deps test demo bench bench-build bench-readme fuzz soak clean install uninstall install-cap format chips
+.PHONY: all build build-i386 build-asan build-dos deps test demo bench bench-build bench-readme fuzz soak clean install uninstall install-cap format chips cables
 
 all: build
 
@@ -111,6 +111,11 @@ bench-readme: bench-build
 # catalogue (make test checks that they agree with it).
 chips: build
 	@$(call BUILD,build,--target chips)
+
+# The README's cable table and the manual page's wiring table, from the
+# cable table in src/link/cable.h (make test checks that they agree with it).
+cables: build
+	@$(call BUILD,build,--target cables)
 
 # Rewrite every C++ file in the style of .clang-format (make test checks it).
 format:

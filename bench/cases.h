@@ -12,10 +12,11 @@ constexpr uint32_t kLinkBlock = 4096;
 // The reference loop sleeps twice per bit, so it gets a shorter block.
 constexpr uint32_t kReferenceBlock = 256;
 
-void register_link_linux(int repetitions); // "link/linux", "link/linux+usleep(0)"
-void register_link_dos(int repetitions);   // "link/dos"
-void register_delays();                    // "delay/<us>"
-void register_runs(int repetitions);       // "run/<program>/<command>/<size>"
+// "link/linux", "link/linux/fast", "link/linux/fast-sent", "link/linux+usleep(0)"
+void register_link_linux(int repetitions);
+void register_link_dos(int repetitions); // "link/dos", "link/dos/fast", "link/dos/fast-sent"
+void register_delays();                  // "delay/<us>"
+void register_runs(int repetitions);     // "run/<program>/<command>/<size>"
 // "mode/<program>/<job>/<size>/<f0|f1>": the default mode and the fast one.
 void register_modes(int repetitions);
 void register_syscalls(int repetitions);

@@ -14,17 +14,26 @@
 
 namespace {
 
-void link_dos(benchmark::State &state)
+// The default mode, or the fast one (/f=1) with every bit sampled (a block
+// read) or sent only (a block written); the default mode again afterwards.
+template <bool FAST, bool SAMPLED = true> void link_dos(benchmark::State &state)
 {
-    spi_sck_pulse_delay = 0;
+    spi_settings settings = SPI_DEFAULT_SETTINGS;
+    settings.fast = FAST;
+    spi_start(&settings);
     spi_init();
     for (uint32_t i = 0; i < kLinkBlock; ++i)
         spi_do_buffer[i] = static_cast<uint8_t>(i * 151u + 7u);
     null_port_accesses = 0;
     for (auto _ : state) {
-        spi_rw_block(spi_do_buffer, spi_di_buffer, kLinkBlock);
+        if constexpr (SAMPLED)
+            spi_rw_block(spi_do_buffer, spi_di_buffer, kLinkBlock);
+        else
+            spi_write_block(spi_do_buffer, spi_di_buffer, kLinkBlock);
         benchmark::ClobberMemory();
     }
+    spi_start(&SPI_DEFAULT_SETTINGS);
+    spi_init();
     const double bits = double(state.iterations()) * kLinkBlock * 8;
     state.counters["bit_time"] =
         benchmark::Counter(double(kLinkBlock) * 8, benchmark::Counter::kIsIterationInvariantRate |
@@ -36,5 +45,13 @@ void link_dos(benchmark::State &state)
 
 void register_link_dos(int repetitions)
 {
-    benchmark::RegisterBenchmark("link/dos", link_dos)->UseRealTime()->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("link/dos", link_dos<false>)
+        ->UseRealTime()
+        ->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("link/dos/fast", link_dos<true>)
+        ->UseRealTime()
+        ->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("link/dos/fast-sent", link_dos<true, false>)
+        ->UseRealTime()
+        ->Repetitions(repetitions);
 }

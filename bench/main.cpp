@@ -150,6 +150,10 @@ private:
         };
         row("Linux build", linux_);
         row("DOS build", dos);
+        row("Linux build, fast mode", find("link/linux/fast"));
+        row("DOS build, fast mode", find("link/dos/fast"));
+        row("Linux build, fast mode, bits sent only", find("link/linux/fast-sent"));
+        row("DOS build, fast mode, bits sent only", find("link/dos/fast-sent"));
         if (ref) {
             char label[80];
             std::snprintf(label, sizeof label, "Linux, usleep(0) around the edge (%u bytes)",

@@ -95,17 +95,29 @@ struct BenchSignals {
 class VcdTrace;
 class TransactionLog;
 
+// The data register's bit that drives a data pin (2 to 9) of the connector.
+constexpr uint8_t bench_data_pin(int pin)
+{
+    return static_cast<uint8_t>(1u << (pin - 2));
+}
+
 // The port, the cable to the chip (LAPWING_SIM_WIRING), the virtual clock
 // and what a run counts and writes. The counts, the log and the trace show
 // the cable at the port: the lines as the program drives them and MISO as
 // it finds it there; the chip (chip.h) sees its pins through the wiring.
 class Bench {
 public:
-    // Cable lines in the data register.
-    static constexpr uint8_t kCs = 0x20;
-    static constexpr uint8_t kSck = 0x40;
-    static constexpr uint8_t kMosi = 0x80;
-    static constexpr uint8_t kMisoStatusBit = 0x40;
+    // The cable as the bench wires it: its own model of the connector and
+    // of the program's cable, kept apart from the program's cable table
+    // (src/link/cable.h, lpt.h) on purpose. The bench is what the program is
+    // tested against: were it wired from the same table, a wrong pin or bit
+    // there would move the bench's chip with it and every test would pass.
+    // Data pins 2 to 9 are bits 0 to 7 of the data register (bench_data_pin);
+    // pin 10 (ACK) is bit 6 of the status register, read as the pin's level.
+    static constexpr uint8_t kCs = bench_data_pin(7);
+    static constexpr uint8_t kSck = bench_data_pin(8);
+    static constexpr uint8_t kMosi = bench_data_pin(9);
+    static constexpr uint8_t kMisoStatusBit = 0x40; // pin 10
     // Control register bit 5: the data lines in reverse (input) mode.
     static constexpr uint8_t kReverse = 0x20;
 

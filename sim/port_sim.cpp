@@ -22,10 +22,10 @@ void port_data_forward(uint16_t base)
 {
     // As the iopl route does it on real hardware.
     Bench &b = bench_process();
-    const uint16_t control = static_cast<uint16_t>(base + 2);
+    const uint16_t control = static_cast<uint16_t>(base + LPT_CONTROL);
     const uint8_t value = b.in(control);
-    if (value & PORT_CONTROL_REVERSE)
-        b.out(control, static_cast<uint8_t>(value & ~PORT_CONTROL_REVERSE));
+    if (value & LPT_CONTROL_REVERSE)
+        b.out(control, static_cast<uint8_t>(value & ~LPT_CONTROL_REVERSE));
 }
 
 void port_sleep_us(uint32_t us)

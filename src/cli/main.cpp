@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "build_info.h"
+#include "cable.h"
 #include "cli.h"
 #include "flash.h"
 #include "interrupt.h"
@@ -27,11 +28,19 @@ static const char *const usage_lines[] = {
     "        /l= LPT port I/O base address (default is 378h - LPT1)",
     "        /d= additional delay for SPI clock pulse width [usec] (default is 0)",
     "\nLPT to SPI pin assignment (based on BSD AVR programmer):",
-    "pin  7 = D5 -> CS#",
-    "pin  8 = D6 -> SCK (CLK)",
-    "pin  9 = D7 -> MOSI (DIO)",
-    "pin 10 = ACK -> MISO (DO)",
-    "pin 18 = GND -> GND",
+};
+
+// The lines of the cable (cable.h) after the usage, each with its pin and
+// the port's name for it.
+struct usage_pin {
+    const struct lpt_line *line;
+    const char *signal;
+};
+static const struct usage_pin usage_pins[] = {
+    {&LPT_CABLE.cs, "CS#"},
+    {&LPT_CABLE.sck, "SCK (CLK)"},
+    {&LPT_CABLE.mosi, "MOSI (DIO)"},
+    {&LPT_CABLE.miso, "MISO (DO)"},
 };
 
 // What --help shows after the usage, one line for each command and option
@@ -51,6 +60,10 @@ void print_usage(void)
 {
     for (unsigned i = 0; i < sizeof usage_lines / sizeof usage_lines[0]; i++)
         puts(usage_lines[i]);
+    for (unsigned i = 0; i < sizeof usage_pins / sizeof usage_pins[0]; i++)
+        printf("pin %2u = %s -> %s\n", (unsigned)usage_pins[i].line->pin, usage_pins[i].line->name,
+               usage_pins[i].signal);
+    printf("pin %2u = GND -> GND\n", (unsigned)LPT_CABLE.ground);
 }
 
 static void print_help(void)

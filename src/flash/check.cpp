@@ -3,13 +3,14 @@
 // The cable check's five steps. Each prints one line, "N. What: finding",
 // the finding ending in "OK" or in what is wrong and which pin to check, so
 // that a user with only the cable and a meter knows where to look. The
-// pins named are the parallel port's (7 CS#, 8 SCK, 9 MOSI, 10 MISO, 18
-// ground) unless the chip's are said.
+// pins named are the parallel port's, as the cable puts the lines on them
+// (cable.h), unless the chip's are said.
 #include "check.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "cable.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "lpt.h"
@@ -30,8 +31,13 @@ constexpr unsigned TIMING_READS = 16;
 // Status reads after each command of step 4.
 constexpr unsigned STATUS_READS = 4;
 
+// The port's pins the advice names.
+constexpr unsigned PIN_CS = LPT_CABLE.cs.pin, PIN_SCK = LPT_CABLE.sck.pin,
+                   PIN_MOSI = LPT_CABLE.mosi.pin, PIN_MISO = LPT_CABLE.miso.pin,
+                   PIN_GROUND = LPT_CABLE.ground;
+
 static const char *const step_names[SPI_CHECK_STEPS] = {
-    "Port", "MISO (pin 10) with the chip deselected", "JEDEC ID", "Commands", "Timing margin",
+    "Port", "MISO", "JEDEC ID", "Commands", "Timing margin",
 };
 
 // Step 3's answer for step 5: the ID bytes when every read agreed.
@@ -43,6 +49,8 @@ static void print_step(int step)
     printf("%d. %s", step, step_names[step - 1]);
     if (step == 1)
         printf(" at %Xh", (unsigned)lpt_base);
+    if (step == 2)
+        printf(" (pin %u) with the chip deselected", PIN_MISO);
 }
 
 // ---- the ID as the program reads it ---------------------------------------------
@@ -171,15 +179,16 @@ int spi_check_miso_idle(void)
         return SPI_CHECK_OK;
     }
     if (low == MISO_SAMPLES) {
-        puts(
+        printf(
             ": reads low: the chip's DO is held low, by a short to ground or by an unpowered "
-            "chip: check pin 10's wire and the chip's 3.3 V supply");
+            "chip: check pin %u's wire and the chip's 3.3 V supply\n",
+            PIN_MISO);
         return SPI_CHECK_FAILED;
     }
     printf(
         ": reads low %u times in %u: the line picks up noise: shorten the cable and join pin "
-        "18 to the chip's ground\n",
-        low, MISO_SAMPLES);
+        "%u to the chip's ground\n",
+        low, MISO_SAMPLES, PIN_GROUND);
     return SPI_CHECK_FAILED;
 }
 
@@ -202,24 +211,24 @@ int spi_check_id(void)
         spi_flash_id_text(&other_id, second);
         printf(
             "%u of them differ from the first (%s, then %s): the link is unreliable: "
-            "shorten the cable, join pin 18 to the chip's ground, or try /d= (step 5)\n",
-            differ, text, second);
+            "shorten the cable, join pin %u to the chip's ground, or try /d= (step 5)\n",
+            differ, text, second, PIN_GROUND);
         return SPI_CHECK_UNRELIABLE;
     }
     // The bytes that make the ID: all 0xFF or all 0x00 when nothing drives DO.
     const unsigned id_bytes = 3;
     if (all_bytes(first, id_bytes, 0xFF)) {
         printf(
-            "%s, no chip answers: check the chip's 3.3 V supply, CS# (pin 7), SCK (pin 8) "
-            "and MOSI (pin 9) not swapped, DO to pin 10, and the chip's HOLD# tied high\n",
-            text);
+            "%s, no chip answers: check the chip's 3.3 V supply, CS# (pin %u), SCK (pin %u) "
+            "and MOSI (pin %u) not swapped, DO to pin %u, and the chip's HOLD# tied high\n",
+            text, PIN_CS, PIN_SCK, PIN_MOSI, PIN_MISO);
         return SPI_CHECK_NO_ID;
     }
     if (all_bytes(first, id_bytes, 0x00)) {
         printf(
-            "%s, DO (pin 10) is held low: check the chip's 3.3 V supply (an unpowered chip "
-            "pulls DO low) and pin 10's wire for a short to ground\n",
-            text);
+            "%s, DO (pin %u) is held low: check the chip's 3.3 V supply (an unpowered chip "
+            "pulls DO low) and pin %u's wire for a short to ground\n",
+            text, PIN_MISO, PIN_MISO);
         return SPI_CHECK_NO_ID;
     }
     const struct spi_flash_chip *chip = spi_flash_id_chip(&id);
@@ -240,16 +249,17 @@ int spi_check_id(void)
             print_maker(any_maker_label(true_id.manufacturer_id));
             printf(", a chip not in the catalogue");
         }
-        puts(
+        printf(
             ") one bit out of step: MISO is sampled at the wrong moment, as when SCK rings: put "
-            "a 100 to 470 ohm resistor in series with pin 8, or try /d=");
+            "a 100 to 470 ohm resistor in series with pin %u, or try /d=\n",
+            PIN_SCK);
         return SPI_CHECK_NO_ID;
     }
     if (!spi_flash_odd_parity((uint8_t)id.manufacturer_id)) {
         printf(
             "%s every time, which no chip sends (its maker code lacks the odd parity of "
-            "JEDEC codes): check SCK (pin 8), MOSI (pin 9) and DO (pin 10)\n",
-            text);
+            "JEDEC codes): check SCK (pin %u), MOSI (pin %u) and DO (pin %u)\n",
+            text, PIN_SCK, PIN_MOSI, PIN_MISO);
         return SPI_CHECK_NO_ID;
     }
     // A chip that answers steadily but is missing from the catalogue: the
@@ -308,8 +318,8 @@ int spi_check_commands(void)
     if (unsteady) {
         printf(
             ": the status reads disagree (%02Xh, then %02Xh): the link is unreliable: shorten "
-            "the cable and join pin 18 to the chip's ground\n",
-            (unsigned)first, (unsigned)other);
+            "the cable and join pin %u to the chip's ground\n",
+            (unsigned)first, (unsigned)other, PIN_GROUND);
         return SPI_CHECK_FAILED;
     }
     if (!(enabled & SPI_FLASH_SR_WEL)) {
@@ -359,14 +369,16 @@ static void print_remedy(long found)
     if (found >= 0)
         printf("every read agrees from /d=%ld on: give /d=%ld to every command\n", found, found);
     else if (spi_flash_dos)
-        puts(
+        printf(
             "this program's /d= cannot slow the clock by less than a BIOS tick (55 ms) a phase: "
-            "shorten the cable and join pin 18 to the chip's ground");
+            "shorten the cable and join pin %u to the chip's ground\n",
+            PIN_GROUND);
     else
         printf(
             "reads disagree at every /d= up to %lu: a slower clock does not help: shorten the "
-            "cable, join pin 18 to the chip's ground and check pin 10's wire\n",
-            (unsigned long)spi_flash_check_delays[spi_flash_check_delay_count - 1]);
+            "cable, join pin %u to the chip's ground and check pin %u's wire\n",
+            (unsigned long)spi_flash_check_delays[spi_flash_check_delay_count - 1], PIN_GROUND,
+            PIN_MISO);
 }
 
 int spi_check_timing(void)

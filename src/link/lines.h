@@ -18,14 +18,29 @@
 //                           leaves the register as it is makes no write,
 //                           and MOSI moves in the write that lowers SCK or
 //                           CS# (2 accesses per bit sent, 3 per bit read)
-// All inline: they run several times per clocked bit.
+// The lines are the cable table's first row (cable.h), as compile-time
+// constants. All inline: they run several times per clocked bit.
 #ifndef LAPWING_LINES_H
 #define LAPWING_LINES_H
 
 #include <stdint.h>
 
+#include "cable.h"
 #include "lpt.h"
 #include "port.h"
+
+// The methods below change the data register, where the port inverts no
+// pin: the program's own cable has its three outputs there.
+static_assert(LPT_CABLE.cs.reg == LPT_DATA && LPT_CABLE.sck.reg == LPT_DATA &&
+                  LPT_CABLE.mosi.reg == LPT_DATA && !LPT_CABLE.cs.inverted &&
+                  !LPT_CABLE.sck.inverted && !LPT_CABLE.mosi.inverted,
+              "the line operations drive CS#, SCK and MOSI in the data register");
+
+// The cable's lines in the data register, and MISO's in the status register.
+constexpr uint8_t LINE_CS = lpt_mask(LPT_CABLE.cs);
+constexpr uint8_t LINE_SCK = lpt_mask(LPT_CABLE.sck);
+constexpr uint8_t LINE_MOSI = lpt_mask(LPT_CABLE.mosi);
+constexpr uint8_t LINE_MISO = lpt_mask(LPT_CABLE.miso);
 
 // Last value written to the data register: the Linux program keeps it with
 // both methods, the DOS program only with the fast one.
@@ -46,17 +61,17 @@ template <bool FAST> static inline void line_write(uint8_t bit, bool high);
 // CS# (active low: false selects the chip), SCK, MOSI driven high or low.
 template <bool FAST> static inline void line_cs(bool high)
 {
-    line_write<FAST>(LPT_CS, high);
+    line_write<FAST>(LINE_CS, high);
 }
 
 template <bool FAST> static inline void line_sck(bool high)
 {
-    line_write<FAST>(LPT_SCK, high);
+    line_write<FAST>(LINE_SCK, high);
 }
 
 template <bool FAST> static inline void line_mosi(bool high)
 {
-    line_write<FAST>(LPT_MOSI, high);
+    line_write<FAST>(LINE_MOSI, high);
 }
 
 // CS# falls, selecting the chip, and MOSI takes the first bit to send (SCK
@@ -65,7 +80,7 @@ template <bool FAST> static inline void line_mosi(bool high)
 template <bool FAST> static inline void line_cs_select(bool first_mosi)
 {
     if constexpr (FAST)
-        line_write_lines(LPT_CS | LPT_MOSI, first_mosi ? LPT_MOSI : 0);
+        line_write_lines(LINE_CS | LINE_MOSI, first_mosi ? LINE_MOSI : 0);
     else
         line_cs<FAST>(false);
 }
@@ -77,15 +92,23 @@ template <bool FAST> static inline void line_cs_select(bool first_mosi)
 template <bool FAST> static inline void line_sck_fall(bool next_mosi)
 {
     if constexpr (FAST)
-        line_write_lines(LPT_SCK | LPT_MOSI, next_mosi ? LPT_MOSI : 0);
+        line_write_lines(LINE_SCK | LINE_MOSI, next_mosi ? LINE_MOSI : 0);
     else
         line_sck<FAST>(false);
 }
 
-// MISO as it reads now, with either method: one status register read.
+// MISO as it reads now, with either method: one status register read (the
+// pin's level, also where the port inverts it).
 static inline bool line_miso(void)
 {
-    return (port_in((uint16_t)(lpt_base + 1)) & LPT_MISO) != 0;
+    return ((port_in((uint16_t)(lpt_base + LPT_CABLE.miso.reg)) & LINE_MISO) != 0) !=
+           LPT_CABLE.miso.inverted;
+}
+
+// MOSI's level in the last value written to the data register.
+static inline bool line_mosi_written(void)
+{
+    return (lpt_data_shadow & LINE_MOSI) != 0;
 }
 
 #endif

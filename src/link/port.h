@@ -17,8 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Control register (base + 2) bit 5: the data lines in reverse (input) mode.
-constexpr uint8_t PORT_CONTROL_REVERSE = 0x20;
+#include "lpt.h"
 
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
@@ -33,9 +32,9 @@ void port_sleep_us(uint32_t us);
 
 // Put the port at `base` in forward mode, the data lines driven by the
 // data latch: another program may have left a bidirectional port in reverse
-// (input) mode, control register bit 5 set, where the data register reads
-// the lines and writes reach no pin. Clears that bit, leaving the control
-// register's other bits, before the first read of the data register; a port
+// (input) mode, LPT_CONTROL_REVERSE set in the control register, where the
+// data register reads the lines and writes reach no pin. Clears that bit,
+// leaving the control register's other bits, before the first read of the data register; a port
 // already in forward mode is only read (one access at start, on every route;
 // the device route has also set the direction when it claimed the port).
 void port_data_forward(uint16_t base);

@@ -21,10 +21,10 @@ void port_out(uint16_t port, uint8_t value)
 
 void port_data_forward(uint16_t base)
 {
-    const uint16_t control = (uint16_t)(base + 2);
+    const uint16_t control = (uint16_t)(base + LPT_CONTROL);
     const uint8_t value = inportb(control);
-    if (value & PORT_CONTROL_REVERSE)
-        outportb(control, (uint8_t)(value & ~PORT_CONTROL_REVERSE));
+    if (value & LPT_CONTROL_REVERSE)
+        outportb(control, (uint8_t)(value & ~LPT_CONTROL_REVERSE));
 }
 
 void port_sleep_us(uint32_t us)

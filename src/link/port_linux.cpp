@@ -43,9 +43,9 @@ static uint8_t device_in(uint16_t port)
     unsigned long request;
     if (port == device_base)
         request = PPRDATA;
-    else if (port == device_base + 1)
+    else if (port == device_base + LPT_STATUS)
         request = PPRSTATUS;
-    else if (port == device_base + 2)
+    else if (port == device_base + LPT_CONTROL)
         request = PPRCONTROL;
     else
         return 0xFF; // not a register the device reaches: an open bus
@@ -61,7 +61,7 @@ static void device_out(uint16_t port, uint8_t value)
     unsigned long request;
     if (port == device_base)
         request = PPWDATA;
-    else if (port == device_base + 2)
+    else if (port == device_base + LPT_CONTROL)
         request = PPWCONTROL;
     else
         return; // the status register and anything beyond take no writes
@@ -90,10 +90,10 @@ void port_data_forward(uint16_t base)
 {
     // The device route's claim has set the direction (PPDATADIR) already;
     // the same read keeps both routes' accesses alike.
-    const uint16_t control = (uint16_t)(base + 2);
+    const uint16_t control = (uint16_t)(base + LPT_CONTROL);
     const uint8_t value = port_in(control);
-    if (value & PORT_CONTROL_REVERSE)
-        port_out(control, (uint8_t)(value & ~PORT_CONTROL_REVERSE));
+    if (value & LPT_CONTROL_REVERSE)
+        port_out(control, (uint8_t)(value & ~LPT_CONTROL_REVERSE));
 }
 
 // errno of the refused iopl(3).

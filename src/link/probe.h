@@ -12,8 +12,9 @@
 // through their other three level pairs and back to idle, one line at a
 // time, reading it back after each change (five reads in all). Returns the
 // number of reads that did not show CS# high, SCK and MOSI as driven and
-// bits 0 to 4 as the first read found them; *expected and *seen get the
-// first such read's expected and actual values. The lines end idle.
+// the register's other bits as the first read found them; *expected and
+// *seen get the first such read's expected and actual values. The lines end
+// idle.
 int spi_probe_echo(uint8_t *expected, uint8_t *seen);
 
 // Read MISO `samples` times with no clock; the number of reads that found

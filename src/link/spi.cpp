@@ -82,7 +82,7 @@ template <bool FAST> static void select_chip(bool first)
 
 template <bool FAST> static void begin_transaction(void)
 {
-    select_chip<FAST>(lpt_data_shadow & LPT_MOSI);
+    select_chip<FAST>(line_mosi_written());
 }
 
 template <bool FAST> static void end_transaction(void)
@@ -96,7 +96,7 @@ template <bool FAST> static void drive_cs(bool high)
     if (high)
         line_cs<FAST>(true);
     else
-        line_cs_select<FAST>(lpt_data_shadow & LPT_MOSI);
+        line_cs_select<FAST>(line_mosi_written());
 }
 
 // What MOSI takes after byte i of a block: the next byte's first bit, or

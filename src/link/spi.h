@@ -85,8 +85,9 @@ void spi_end(void);
 void spi_cs_low(void);
 void spi_cs_high(void);
 
-// One line (LPT_CS, LPT_SCK or LPT_MOSI) driven high or low, with no wait,
-// by the mode's method: for checks of the cable, not for transfers.
+// One line (its bit in the data register: LINE_CS, LINE_SCK or LINE_MOSI of
+// lines.h) driven high or low, with no wait, by the mode's method: for
+// checks of the cable, not for transfers.
 void spi_line(uint8_t bit, bool high);
 
 // Wait the clock delay; a zero delay makes no sleep request at all.

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Copyright (C) 2026 the lapwing developers
+// The cables: one row each, naming the connector's pins (lpt.h) it puts the
+// chip's lines on, and the lines it must hold while in use. Everything that
+// drives, reads or names a line takes it from here: the line operations
+// (lines.h), the port check (probe.cpp), /c's advice, the usage text and,
+// through tools/cable/, the wiring tables of the README and the manual page.
+//
+// The program drives the first row, its own cable, as compile-time
+// constants (LPT_CABLE): the bit loop has no table to look up.
+#ifndef LAPWING_CABLE_H
+#define LAPWING_CABLE_H
+
+#include "lpt.h"
+
+// A line the cable needs held while it is in use (a buffer's enable, a
+// supply), and the level it takes at every way out.
+struct lpt_held_line {
+    struct lpt_line line;
+    bool in_use_high;
+    bool exit_high;
+};
+
+constexpr unsigned LPT_HELD_MAX = 4;
+
+struct lpt_cable {
+    const char *name;  // one word
+    const char *title; // what it is, for the documents
+    struct lpt_line cs, sck, mosi, miso;
+    struct lpt_line io0; // the chip's DI read back, for dual-output reads; pin 0: none
+    uint8_t ground;      // the ground pin joined to the chip's GND
+    struct lpt_held_line held[LPT_HELD_MAX];
+    unsigned held_count;
+};
+
+// clang-format off
+inline constexpr struct lpt_cable LPT_CABLES[] = {
+    // name   title                      CS#         SCK         MOSI        MISO         IO0         GND held
+    {"own",  "the program's own cable", lpt_pin(7), lpt_pin(8), lpt_pin(9), lpt_pin(10), lpt_pin(0), 18, {}, 0},
+};
+// clang-format on
+constexpr unsigned LPT_CABLE_COUNT = sizeof LPT_CABLES / sizeof LPT_CABLES[0];
+
+// The cable the program drives.
+inline constexpr const struct lpt_cable &LPT_CABLE = LPT_CABLES[0];
+
+// Whether a row can be wired at all: each line on a signal pin, CS#, SCK,
+// MOSI and the held lines on outputs (data or control register), MISO and
+// IO0 on status inputs, no pin twice, the ground on a ground pin.
+constexpr bool lpt_cable_sound(const struct lpt_cable &c)
+{
+    const struct lpt_line outputs[] = {c.cs, c.sck, c.mosi};
+    uint8_t pins[3 + 2 + LPT_HELD_MAX] = {};
+    unsigned n = 0;
+    for (const struct lpt_line &line : outputs) {
+        if (line.pin == 0 || line.reg == LPT_STATUS)
+            return false;
+        pins[n++] = line.pin;
+    }
+    if (c.miso.pin == 0 || c.miso.reg != LPT_STATUS)
+        return false;
+    pins[n++] = c.miso.pin;
+    if (c.io0.pin != 0) {
+        if (c.io0.reg != LPT_STATUS)
+            return false;
+        pins[n++] = c.io0.pin;
+    }
+    if (c.held_count > LPT_HELD_MAX)
+        return false;
+    for (unsigned h = 0; h < c.held_count; h++) {
+        if (c.held[h].line.pin == 0 || c.held[h].line.reg == LPT_STATUS)
+            return false;
+        pins[n++] = c.held[h].line.pin;
+    }
+    for (unsigned i = 0; i < n; i++)
+        for (unsigned j = i + 1; j < n; j++)
+            if (pins[i] == pins[j])
+                return false;
+    return c.ground >= LPT_GROUND_FIRST && c.ground <= LPT_GROUND_LAST;
+}
+
+constexpr bool lpt_same_name(const char *a, const char *b)
+{
+    for (; *a && *a == *b; a++, b++)
+        ;
+    return *a == *b;
+}
+
+// Every row sound, and no name twice.
+constexpr bool lpt_cables_sound(void)
+{
+    for (unsigned i = 0; i < LPT_CABLE_COUNT; i++) {
+        if (!lpt_cable_sound(LPT_CABLES[i]))
+            return false;
+        for (unsigned j = i + 1; j < LPT_CABLE_COUNT; j++)
+            if (lpt_same_name(LPT_CABLES[i].name, LPT_CABLES[j].name))
+                return false;
+    }
+    return true;
+}
+
+static_assert(lpt_cables_sound(), "a row of the cable table cannot be wired");
+
+#endif
