@@ -250,9 +250,9 @@ int dump_write_failed(FILE *f, const char *file_name, uint32_t address, uint32_t
     return -2;
 }
 
-// All of `n` bytes to fd.
-static bool write_all(int fd, const char *p, size_t n)
+bool image_write_all(int fd, const void *data, size_t n)
 {
+    const char *p = (const char *)data;
     while (n > 0) {
         const ssize_t k = write(fd, p, n);
         if (k < 0 && errno == EINTR)
@@ -300,7 +300,7 @@ static int copy_over_target(int in)
             ok = n == 0;
             break;
         }
-        ok = write_all(out, dump_buffer, (size_t)n);
+        ok = image_write_all(out, dump_buffer, (size_t)n);
         length += n;
     }
     ok = ok && ftruncate(out, length) == 0 && fsync(out) == 0;

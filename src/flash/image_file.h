@@ -24,6 +24,10 @@ int image_open_for_chip(const char *file_name, uint32_t total_size, FILE **f, ui
 // cannot be used, else the file with *length set.
 FILE *image_open_for_update(const char *file_name, uint64_t *length);
 
+// All of `n` bytes to fd (a write cut short by a signal goes on): false
+// when one fails.
+bool image_write_all(int fd, const void *data, size_t n);
+
 // Once the job has used the image's first `used` bytes (programmed them, or
 // with `verified` compared them): -1 (with a message, the file closed) when
 // the image grew since it was opened, else 0 (the file closed).

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "flash.h"
+#include "image_file.h"
 
 namespace {
 
@@ -45,20 +46,6 @@ void encode(const recovery_header *h, uint8_t out[HEADER_BYTES])
     const uint32_t v[5] = {h->total_size, h->start, h->length, h->base, h->window_length};
     for (unsigned i = 0; i < 5; i++)
         put32(out + 8 + 4 * i, v[i]);
-}
-
-bool write_all(int fd, const uint8_t *p, uint32_t n)
-{
-    while (n > 0) {
-        const ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= (uint32_t)k;
-    }
-    return true;
 }
 
 // Up to n bytes; how many came (fewer at the end of the file), -1 on error.
@@ -155,8 +142,9 @@ bool recovery_write(const char *name, const recovery_header *h, const uint8_t *b
     uint8_t head[HEADER_BYTES], sum[4];
     encode(h, head);
     put32(sum, fnv(fnv(FNV_START, head, HEADER_BYTES), bytes, h->window_length));
-    const bool ok = write_all(fd, head, HEADER_BYTES) && write_all(fd, bytes, h->window_length) &&
-                    write_all(fd, sum, 4) && fsync(fd) == 0;
+    const bool ok = image_write_all(fd, head, HEADER_BYTES) &&
+                    image_write_all(fd, bytes, h->window_length) && image_write_all(fd, sum, 4) &&
+                    fsync(fd) == 0;
     if (close(fd) != 0 || !ok) {
         unlink(name);
         return false;
