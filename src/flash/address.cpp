@@ -11,37 +11,11 @@
 #include "sfdp.h"
 #include "spi.h"
 
-uint8_t spi_flash_addressing;
-
 // 4-byte address mode is on in the chip: entered and not left yet.
 static bool mode_entered;
 
 // A page program takes a few ms; a chip still busy after this is stuck.
 constexpr int32_t LEAVE_TIMEOUT_MS = 1000;
-
-uint32_t spi_flash_command_header(uint8_t *buffer, uint8_t opcode, uint32_t address)
-{
-    if (spi_flash_addressing == SPI_FLASH_ADDR4_NONE) {
-        buffer[0] = opcode;
-        buffer[1] = (uint8_t)(address >> 16);
-        buffer[2] = (uint8_t)(address >> 8);
-        buffer[3] = (uint8_t)address;
-        return 4;
-    }
-    if (spi_flash_addressing == SPI_FLASH_ADDR4_OPCODES)
-        opcode = opcode == SPI_FLASH_READ ? SPI_FLASH_READ4 : SPI_FLASH_PP4;
-    buffer[0] = opcode;
-    buffer[1] = (uint8_t)(address >> 24);
-    buffer[2] = (uint8_t)(address >> 16);
-    buffer[3] = (uint8_t)(address >> 8);
-    buffer[4] = (uint8_t)address;
-    return 5;
-}
-
-uint32_t spi_flash_header_length(void)
-{
-    return spi_flash_addressing == SPI_FLASH_ADDR4_NONE ? 4 : 5;
-}
 
 static int addr4_end(void);
 

@@ -9,6 +9,7 @@
 #include "flash.h"
 #include "image_file.h"
 #include "interrupt.h"
+#include "opcodes.h"
 #include "port.h"
 #include "spi.h"
 
@@ -19,10 +20,10 @@ static void program_byte(uint32_t address, uint8_t value)
 {
     spi_write_byte(SPI_FLASH_WREN);
     spi_cs_low();
-    spi_write_byte_no_cs(SPI_FLASH_PP);
-    spi_write_byte_no_cs((uint8_t)(address >> 16));
-    spi_write_byte_no_cs((uint8_t)(address >> 8));
-    spi_write_byte_no_cs((uint8_t)address);
+    uint8_t header[SPI_FLASH_HEADER_MAX];
+    const uint32_t n = spi_flash_command_header(header, SPI_FLASH_OP_PAGE_PROGRAM, address);
+    for (uint32_t i = 0; i < n; i++)
+        spi_write_byte_no_cs(header[i]);
     spi_write_byte_no_cs(value);
     spi_cs_high();
     spi_write_byte(SPI_FLASH_WRDI);

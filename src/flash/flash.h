@@ -35,8 +35,6 @@ static inline unsigned long percent(uint64_t done, uint64_t total)
 
 // Opcodes sent on the wire.
 constexpr uint8_t SPI_FLASH_WRSR = 0x01; // write status register
-constexpr uint8_t SPI_FLASH_PP = 0x02;   // page program
-constexpr uint8_t SPI_FLASH_READ = 0x03; // read data
 constexpr uint8_t SPI_FLASH_WRDI = 0x04; // write disable
 constexpr uint8_t SPI_FLASH_RDSR = 0x05; // read status register
 constexpr uint8_t SPI_FLASH_WREN = 0x06; // write enable
@@ -52,7 +50,7 @@ constexpr uint8_t SPI_FLASH_SR_PROTECT = 0xBC; // everything unlock must clear
 
 // A read command sends 4 header bytes (opcode, 24-bit address) before the
 // data clocks in, all within the one transaction buffer. (A chip over 16 MB
-// takes a 5th; address.h.)
+// takes a 5th; opcodes.h.)
 constexpr uint32_t SPI_FLASH_READ_HEADER = 4;
 constexpr uint32_t SPI_FLASH_READ_MAX = SPI_BUFFER_SIZE - SPI_FLASH_READ_HEADER;
 constexpr uint32_t SPI_FLASH_MAX_SIZE = 0x10000000; // 256 MB, the largest size taken

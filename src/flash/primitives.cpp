@@ -6,9 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "address.h"
 #include "flash.h"
 #include "interrupt.h"
+#include "opcodes.h"
 #include "port.h"
 #include "spi.h"
 
@@ -119,7 +119,8 @@ static bool read_block(uint32_t start_address, uint32_t blk_size, bool stoppable
                (unsigned long)blk_size, (unsigned long)SPI_BUFFER_SIZE);
         return true;
     }
-    const uint32_t header = spi_flash_command_header(spi_do_buffer, SPI_FLASH_READ, start_address);
+    const uint32_t header =
+        spi_flash_command_header(spi_do_buffer, SPI_FLASH_OP_READ, start_address);
     // With 4 address bytes the largest block's last byte does not fit the
     // buffer: it comes in a read of its own.
     const uint32_t n = blk_size < SPI_BUFFER_SIZE - header ? blk_size : SPI_BUFFER_SIZE - header;
@@ -132,8 +133,8 @@ static bool read_block(uint32_t start_address, uint32_t blk_size, bool stoppable
     // Overlapping move towards the start: memmove copies it safely.
     memmove(spi_di_buffer, spi_di_buffer + header, n);
     if (n < blk_size) {
-        uint8_t last[5 + 1];
-        spi_flash_command_header(spi_do_buffer, SPI_FLASH_READ, start_address + n);
+        uint8_t last[SPI_FLASH_HEADER_MAX + 1];
+        spi_flash_command_header(spi_do_buffer, SPI_FLASH_OP_READ, start_address + n);
         spi_rw_block_header(spi_do_buffer, last, header + 1, header);
         spi_di_buffer[n] = last[header];
     }

@@ -241,13 +241,12 @@ void find_erases(struct spi_flash_sfdp *sfdp, bool addr4, const bait_table &bait
 
 void read_from_chip(uint32_t address, uint8_t *out, uint32_t n)
 {
-    spi_do_buffer[0] = SPI_FLASH_RDSFDP;
-    spi_do_buffer[1] = (uint8_t)(address >> 16);
-    spi_do_buffer[2] = (uint8_t)(address >> 8);
-    spi_do_buffer[3] = (uint8_t)address;
-    memset(spi_do_buffer + 4, 0, 1 + n); // the dummy byte, then filler
-    spi_rw_block_header(spi_do_buffer, spi_di_buffer, 5 + n, 5);
-    memcpy(out, spi_di_buffer + 5, n);
+    // 3 address bytes whatever the chip's mode, then the dummy byte.
+    const uint32_t header = spi_flash_header(
+        spi_do_buffer, spi_flash_operations[SPI_FLASH_OP_READ_SFDP], address, SPI_FLASH_ADDR4_NONE);
+    memset(spi_do_buffer + header, 0, n); // filler
+    spi_rw_block_header(spi_do_buffer, spi_di_buffer, header + n, header);
+    memcpy(out, spi_di_buffer + header, n);
 }
 
 } // namespace

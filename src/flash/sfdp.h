@@ -8,9 +8,7 @@
 
 #include <stdint.h>
 
-#include "address.h"
-
-constexpr uint8_t SPI_FLASH_RDSFDP = 0x5A; // read SFDP: 3 address bytes, 8 dummy clocks
+#include "opcodes.h"
 
 constexpr uint32_t SFDP_SIGNATURE = 0x50444653; // "SFDP", little-endian at address 0
 constexpr uint16_t SFDP_BASIC_TABLE = 0xFF00;   // parameter ID of the basic table

@@ -205,14 +205,10 @@ bool ready(int32_t timeout_ms, bool pause)
 
 bool erase(const spi_flash_erase_op &op, uint32_t address)
 {
-    uint8_t *b = spi_do_buffer;
-    uint32_t n = 0;
-    b[n++] = op.opcode; // as the job's addressing takes it (find_erase_ops)
-    if (spi_flash_addressing != SPI_FLASH_ADDR4_NONE)
-        b[n++] = (uint8_t)(address >> 24);
-    b[n++] = (uint8_t)(address >> 16);
-    b[n++] = (uint8_t)(address >> 8);
-    b[n++] = (uint8_t)address;
+    // The opcode is the one the job's addressing takes (find_erase_ops):
+    // it stands for both forms.
+    const spi_flash_operation row = {op.opcode, op.opcode, 0, 1};
+    const uint32_t n = spi_flash_header(spi_do_buffer, row, address, spi_flash_addressing);
     spi_write_byte(SPI_FLASH_WREN);
     spi_write_block(spi_do_buffer, spi_di_buffer, n);
     return ready(ERASE_TIMEOUT_MS, true);
@@ -221,7 +217,8 @@ bool erase(const spi_flash_erase_op &op, uint32_t address)
 bool program_page(uint32_t address, const uint8_t *data)
 {
     spi_write_byte(SPI_FLASH_WREN);
-    const uint32_t header = spi_flash_command_header(spi_do_buffer, SPI_FLASH_PP, address);
+    const uint32_t header =
+        spi_flash_command_header(spi_do_buffer, SPI_FLASH_OP_PAGE_PROGRAM, address);
     memcpy(spi_do_buffer + header, data, PAGE_SIZE);
     spi_write_block(spi_do_buffer, spi_di_buffer, header + PAGE_SIZE);
     if (!spi_flash_fast_pages)

@@ -142,8 +142,8 @@ static bool page_took(struct page_check *check)
         return true;
     check->pending = false;
     // A read of its own: the transfer buffer may hold the next page already.
-    uint8_t command[5 + 1] = {}, answer[5 + 1];
-    const uint32_t header = spi_flash_command_header(command, SPI_FLASH_READ, check->address);
+    uint8_t command[SPI_FLASH_HEADER_MAX + 1] = {}, answer[SPI_FLASH_HEADER_MAX + 1];
+    const uint32_t header = spi_flash_command_header(command, SPI_FLASH_OP_READ, check->address);
     spi_rw_block_header(command, answer, header + 1, header);
     const uint8_t got = answer[header];
     if ((got & (uint8_t)~check->value) == 0)
@@ -162,7 +162,7 @@ static int program_pages(void *context)
     const uint32_t total_size = t->total_size;
     const unsigned long pages = (unsigned long)(((uint64_t)total_size + PAGE_SIZE - 1) / PAGE_SIZE);
     uint32_t last_page = total_size > 0 ? (total_size - 1) / PAGE_SIZE : 0;
-    const uint32_t header = spi_flash_header_length();
+    const uint32_t header = spi_flash_header_length(SPI_FLASH_OP_PAGE_PROGRAM);
     struct page_check check = {};
     for (uint32_t address = 0; address < total_size; address += PAGE_SIZE) {
         stop_if_interrupted(address, pages);
@@ -193,7 +193,7 @@ static int program_pages(void *context)
                    (unsigned)status, (unsigned long)(address / PAGE_SIZE));
             return -2;
         }
-        spi_flash_command_header(spi_do_buffer, SPI_FLASH_PP, address);
+        spi_flash_command_header(spi_do_buffer, SPI_FLASH_OP_PAGE_PROGRAM, address);
         if (!spi_flash_fast_pages && !read_page(f, page, address))
             return -2;
         spi_write_block(spi_do_buffer, spi_di_buffer, header + PAGE_SIZE);

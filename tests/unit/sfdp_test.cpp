@@ -508,25 +508,34 @@ TEST(Sfdp, TablesAreUsedOnlyWhenTwoReadsAgree)
 TEST(Address, CommandHeaderOfEachAddressing)
 {
     struct Row {
-        uint8_t addressing, opcode;
+        uint8_t addressing;
+        spi_flash_op op;
         std::vector<uint8_t> header;
     };
     const Row rows[] = {
-        {SPI_FLASH_ADDR4_NONE, SPI_FLASH_READ, {0x03, 0x34, 0x56, 0x78}},
-        {SPI_FLASH_ADDR4_NONE, SPI_FLASH_PP, {0x02, 0x34, 0x56, 0x78}},
-        {SPI_FLASH_ADDR4_MODE, SPI_FLASH_READ, {0x03, 0x12, 0x34, 0x56, 0x78}},
-        {SPI_FLASH_ADDR4_MODE, SPI_FLASH_PP, {0x02, 0x12, 0x34, 0x56, 0x78}},
-        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_READ, {0x13, 0x12, 0x34, 0x56, 0x78}},
-        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_PP, {0x12, 0x12, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_NONE, SPI_FLASH_OP_READ, {0x03, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_NONE, SPI_FLASH_OP_PAGE_PROGRAM, {0x02, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_MODE, SPI_FLASH_OP_READ, {0x03, 0x12, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_MODE, SPI_FLASH_OP_PAGE_PROGRAM, {0x02, 0x12, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_OP_READ, {0x13, 0x12, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_OP_PAGE_PROGRAM, {0x12, 0x12, 0x34, 0x56, 0x78}},
+        // A zero byte for each 8 dummy clocks; the erases' 4-byte forms.
+        {SPI_FLASH_ADDR4_NONE, SPI_FLASH_OP_FAST_READ, {0x0B, 0x34, 0x56, 0x78, 0x00}},
+        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_OP_FAST_READ, {0x0C, 0x12, 0x34, 0x56, 0x78, 0x00}},
+        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_OP_ERASE_4K, {0x21, 0x12, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_MODE, SPI_FLASH_OP_ERASE_32K, {0x52, 0x12, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_OP_ERASE_64K, {0xDC, 0x12, 0x34, 0x56, 0x78}},
+        {SPI_FLASH_ADDR4_NONE, SPI_FLASH_OP_READ_SFDP, {0x5A, 0x34, 0x56, 0x78, 0x00}},
     };
     for (const Row &r : rows) {
         spi_flash_addressing = r.addressing;
         uint8_t buffer[8];
         std::memset(buffer, 0xEE, sizeof buffer);
-        const uint32_t n = spi_flash_command_header(buffer, r.opcode, 0x12345678);
+        const uint32_t n = spi_flash_command_header(buffer, r.op, 0x12345678);
         EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + n), r.header)
-            << int(r.addressing) << " " << int(r.opcode);
+            << int(r.addressing) << " " << int(r.op);
         EXPECT_EQ(buffer[n], 0xEE); // nothing written past the header
+        EXPECT_EQ(spi_flash_header_length(r.op), n);
     }
     spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
 }
