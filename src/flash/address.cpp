@@ -8,7 +8,7 @@
 
 #include "flash.h"
 #include "interrupt.h"
-#include "sfdp.h"
+#include "params.h"
 #include "spi.h"
 
 // 4-byte address mode is on in the chip: entered and not left yet.
@@ -38,7 +38,7 @@ static int addr4_begin(uint32_t size)
     spi_flash_addressing = SPI_FLASH_ADDR4_NONE;
     if (size <= SPI_FLASH_ADDR3_SPAN)
         return 0;
-    if (spi_flash_sfdp_found.addr4 == SPI_FLASH_ADDR4_OPCODES) {
+    if (spi_flash_chip_params.addr4 == SPI_FLASH_ADDR4_OPCODES) {
         spi_flash_addressing = SPI_FLASH_ADDR4_OPCODES;
         return 0;
     }
@@ -88,8 +88,9 @@ static int addr4_end(void)
     // Some chips set their extended address register (the top address byte
     // of every 3-byte address) on the way out of the mode: later reads,
     // the board's own at boot among them, would come from above 16 MB. A
-    // chip whose parameters say it has the register gets it cleared.
-    if (spi_flash_sfdp_found.ear) {
+    // chip whose parameters say it has the register (its SFDP tables or
+    // its catalogue row) gets it cleared.
+    if (spi_flash_chip_params.ear) {
         spi_write_byte(SPI_FLASH_WREN);
         spi_do_buffer[0] = SPI_FLASH_WREAR;
         spi_do_buffer[1] = 0x00;

@@ -19,7 +19,7 @@ constexpr uint8_t SPI_FLASH_WREAR = 0xC5; // write the extended address register
 
 // One job that reads or programs a chip of `size` bytes, between the one
 // begin and the one end of its addressing: above 16 MB, the 4-byte commands
-// when the chip's parameters list them (spi_flash_sfdp_found), else 4-byte
+// when the chip's parameters list them (spi_flash_chip_params), else 4-byte
 // address mode, entered before job(context) runs and left after it on every
 // way out, whether it returns (done or failed) or a signal ends the run (the
 // way out of an interrupted run leaves the mode too). A chip that did not

@@ -19,6 +19,12 @@
 // more than was meant; what it took is restored from what /w read before,
 // or, where that was not read, the run stops with an error naming the bytes
 // lost (restore them from a backup dump).
+//
+// The same column carries the row's own flags: ULBPR (below), and for a
+// chip over 16 MB with an extended address register SPI_FLASH_EAR, which
+// has the register written back to 0 on every way out of 4-byte address
+// mode. The jobs read the row only through the chip's parameters
+// (params.cpp).
 #include <stdio.h>
 
 #include "flash.h"

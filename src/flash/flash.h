@@ -135,6 +135,10 @@ constexpr uint16_t SPI_FLASH_ED8_32K = 1u << 4;  // 0xD8, 32 KB
 constexpr uint16_t SPI_FLASH_ED8_64K = 1u << 5;  // 0xD8, 64 KB
 constexpr uint16_t SPI_FLASH_ED8_256K = 1u << 6; // 0xD8, 256 KB
 constexpr uint16_t SPI_FLASH_ULBPR = 1u << 15;
+// A chip over 16 MB with an extended address register (the top byte of
+// every 3-byte address), which some chips set on the way out of 4-byte
+// address mode: it is written back to 0 (0xC5 0x00) on every way out.
+constexpr uint16_t SPI_FLASH_EAR = 1u << 14;
 constexpr uint8_t SPI_FLASH_GLOBAL_UNLOCK = 0x98;
 
 // One erase operation: its opcode (3 address bytes) and the aligned block
@@ -161,7 +165,7 @@ struct spi_flash_chip {
     uint32_t size_kb;     // 1 kB = 1024 bytes; from 1024 on a whole number of MB
     bool dos;             // the DOS program knows the chip too
     const char *dos_name; // its name in the DOS program if another, else 0
-    uint16_t ops;         // SPI_FLASH_E*: its erase operations; SPI_FLASH_ULBPR
+    uint16_t ops;         // SPI_FLASH_E*: its erase operations; SPI_FLASH_ULBPR, SPI_FLASH_EAR
 };
 struct spi_flash_maker {
     uint32_t manufacturer_id;

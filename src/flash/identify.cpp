@@ -8,6 +8,7 @@
 
 #include "flash.h"
 #include "lpt.h"
+#include "params.h"
 #include "spi.h"
 
 int spi_flash_no_answer;
@@ -66,7 +67,8 @@ int spi_flash_look_up(const struct spi_flash_id *id)
     spi_flash_print_chip(chip);
     putchar('\n');
     spi_flash_known_chip = chip;
-    spi_flash_size = chip->size_kb * 1024u;
+    spi_flash_params_from_row(chip);
+    spi_flash_size = spi_flash_chip_params.size;
     return (int)id->manufacturer_id;
 }
 

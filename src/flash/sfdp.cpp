@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "address.h"
+#include "params.h"
 #include "flash.h"
 #include "spi.h"
 
@@ -351,9 +352,10 @@ int spi_flash_size_from_sfdp(void)
 {
     if (spi_flash_read_sfdp_twice(read_from_chip, &spi_flash_sfdp_found))
         puts("FlashROM SFDP parameters read differently twice, not used (check the cable with /c)");
-    if (spi_flash_sfdp_found.size == 0)
+    spi_flash_params_from_sfdp(&spi_flash_sfdp_found);
+    if (spi_flash_chip_params.size == 0)
         return 0;
-    spi_flash_size = spi_flash_sfdp_found.size;
+    spi_flash_size = spi_flash_chip_params.size;
     printf("FlashROM size from SFDP: %lu kB\n", (unsigned long)(spi_flash_size / 1024));
     return 1;
 }

@@ -15,6 +15,7 @@
 
 #include "flash.h"
 #include "interrupt.h"
+#include "params.h"
 #include "spi.h"
 
 int spi_flash_unlock(void)
@@ -36,7 +37,7 @@ int spi_flash_unlock(void)
         puts("ERROR: FlashROM still busy after the status write");
         return -2;
     }
-    if (spi_flash_known_chip && (spi_flash_known_chip->ops & SPI_FLASH_ULBPR)) {
+    if (spi_flash_chip_params.ulbpr) {
         spi_write_byte(SPI_FLASH_WREN);
         spi_write_byte(SPI_FLASH_GLOBAL_UNLOCK);
         if (!spi_flash_wait_busy(SPI_FLASH_WRSR_TIMEOUT_MS)) {

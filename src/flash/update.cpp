@@ -30,6 +30,7 @@
 #include "flash.h"
 #include "image_file.h"
 #include "interrupt.h"
+#include "params.h"
 #include "port.h"
 #include "recovery.h"
 #include "sfdp.h"
@@ -69,8 +70,8 @@ void add_op(uint8_t opcode, uint32_t size, uint32_t total_size)
     op_count++;
 }
 
-// From the catalogue's erase column, or else from the chip's parameters
-// (checked as they are read, sfdp.cpp), each with the opcode it is sent
+// From the chip's parameters (the catalogue's erase column, or else its
+// SFDP tables, checked as they are read: params.cpp, sfdp.cpp), each with the opcode it is sent
 // with in the job's addressing. With the 4-byte commands that is its 4-byte
 // form; an erase without one is not used, since sent with 3 address bytes
 // it would erase a block below 16 MB. (The catalogue's chips are all within
@@ -79,15 +80,8 @@ void find_erase_ops(uint32_t total_size)
 {
     op_count = 0;
     const bool four_byte_commands = spi_flash_addressing == SPI_FLASH_ADDR4_OPCODES;
-    if (spi_flash_known_chip) {
-        for (unsigned k = 0; k < spi_flash_erase_kind_count && !four_byte_commands; k++)
-            if (spi_flash_known_chip->ops & spi_flash_erase_kinds[k].bit)
-                add_op(spi_flash_erase_kinds[k].op.opcode, spi_flash_erase_kinds[k].op.size,
-                       total_size);
-        return;
-    }
-    for (unsigned e = 0; e < spi_flash_sfdp_found.erase_count; e++) {
-        const spi_flash_sfdp_erase &op = spi_flash_sfdp_found.erase[e];
+    for (unsigned e = 0; e < spi_flash_chip_params.erase_count; e++) {
+        const spi_flash_sfdp_erase &op = spi_flash_chip_params.erase[e];
         const uint8_t opcode = four_byte_commands ? op.opcode4 : op.opcode;
         if (opcode)
             add_op(opcode, op.size, total_size);
