@@ -190,8 +190,6 @@ extern const char spi_flash_check_port_hint[];
 // The chip with this ID in the program's catalogue, else 0.
 const struct spi_flash_chip *spi_flash_find_chip(uint32_t manufacturer_id, uint16_t device_id,
                                                  bool dos);
-// The catalogue's row of the chip identified last, or 0 (spi_flash_look_up).
-extern const struct spi_flash_chip *spi_flash_known_chip;
 // The label the program prints for a chip of its catalogue, "name (size)",
 // written to label and returned.
 #define SPI_FLASH_LABEL_MAX 32
@@ -242,7 +240,8 @@ void spi_flash_print_chip(const struct spi_flash_chip *chip);
 int spi_flash_identify(void);
 // "SPI connected to LPT port ...": where the cable is and its clock delay.
 void spi_flash_print_cable(void);
-// Print the maker and chip of the program's catalogue, set spi_flash_size;
+// Print the maker and chip of the program's catalogue, fill the chip's
+// parameters from its row (params.h) and set spi_flash_size from them;
 // the manufacturer code when known, else 0.
 int spi_flash_look_up(const struct spi_flash_id *id);
 

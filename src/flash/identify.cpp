@@ -12,7 +12,6 @@
 #include "spi.h"
 
 int spi_flash_no_answer;
-const struct spi_flash_chip *spi_flash_known_chip;
 
 void spi_flash_print_cable(void)
 {
@@ -66,7 +65,6 @@ int spi_flash_look_up(const struct spi_flash_id *id)
     }
     spi_flash_print_chip(chip);
     putchar('\n');
-    spi_flash_known_chip = chip;
     spi_flash_params_from_row(chip);
     spi_flash_size = spi_flash_chip_params.size;
     return (int)id->manufacturer_id;
