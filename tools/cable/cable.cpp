@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cable.h"
+#include "doc_text.h"
 
 namespace {
 
@@ -147,24 +148,6 @@ std::string man_block(const lpt_cable &c)
     return out.str();
 }
 
-bool read_file(const std::string &path, std::string &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
-bool write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return bool(out);
-}
-
 // The document with the text between its markers (the markers included)
 // replaced by block; false when it has no such pair.
 bool with_block(const std::string &text, const std::string &begin, const std::string &end,
@@ -178,21 +161,6 @@ bool with_block(const std::string &text, const std::string &begin, const std::st
         return false;
     result = text.substr(0, from) + block + text.substr(to + end.size());
     return true;
-}
-
-// The first line where two texts part, for the check's message.
-std::string first_difference(const std::string &a, const std::string &b)
-{
-    std::istringstream sa(a), sb(b);
-    std::string la, lb;
-    for (int line = 1;; line++) {
-        bool ga = bool(std::getline(sa, la)), gb = bool(std::getline(sb, lb));
-        if (!ga && !gb)
-            return "";
-        if (!ga || !gb || la != lb)
-            return "line " + std::to_string(line) + ": has '" + (ga ? la : "(end)") +
-                   "', the cable table gives '" + (gb ? lb : "(end)") + "'";
-    }
 }
 
 } // namespace
@@ -231,7 +199,7 @@ int main(int argc, char **argv)
             std::cout << "wrote the cable table of " << d.path << "\n";
         } else if (updated != text) {
             std::cout << d.path << " differs from the cable table, "
-                      << first_difference(text, updated) << "\n";
+                      << first_difference(text, updated, "the cable table") << "\n";
             status = 1;
         }
     }

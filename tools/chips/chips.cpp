@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "doc_text.h"
 
 namespace {
 
@@ -183,24 +184,6 @@ std::string man_section(const std::vector<Row> &rows)
     return out.str();
 }
 
-bool read_file(const std::string &path, std::string &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
-bool write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return bool(out);
-}
-
 // The page with its SUPPORTED CHIPS section replaced (or put before WIRING
 // when it has none).
 bool with_section(const std::string &page, const std::string &section, std::string &result)
@@ -218,21 +201,6 @@ bool with_section(const std::string &page, const std::string &section, std::stri
     end = end == std::string::npos ? page.size() : end + 1;
     result = page.substr(0, start) + section + page.substr(end);
     return true;
-}
-
-// The first line where two texts part, for the check's message.
-std::string first_difference(const std::string &a, const std::string &b)
-{
-    std::istringstream sa(a), sb(b);
-    std::string la, lb;
-    for (int line = 1;; line++) {
-        bool ga = bool(std::getline(sa, la)), gb = bool(std::getline(sb, lb));
-        if (!ga && !gb)
-            return "";
-        if (!ga || !gb || la != lb)
-            return "line " + std::to_string(line) + ": has '" + (ga ? la : "(end)") +
-                   "', the catalogue gives '" + (gb ? lb : "(end)") + "'";
-    }
 }
 
 } // namespace
@@ -271,13 +239,13 @@ int main(int argc, char **argv)
     if (!read_file(md_path, md))
         md.clear();
     if (md != new_md) {
-        std::cout << md_path << " differs from the catalogue, " << first_difference(md, new_md)
-                  << "\n";
+        std::cout << md_path << " differs from the catalogue, "
+                  << first_difference(md, new_md, "the catalogue") << "\n";
         status = 1;
     }
     if (page != new_page) {
         std::cout << page_path << " SUPPORTED CHIPS differs from the catalogue, "
-                  << first_difference(page, new_page) << "\n";
+                  << first_difference(page, new_page, "the catalogue") << "\n";
         status = 1;
     }
     if (status)
