@@ -181,11 +181,31 @@ protected:
     }
     Bench bench;
     const Flavour &f = GetParam();
+
+    // The chip holds `chip`, the image file image.bin holds `image`: the
+    // image's path. (Defined below, with read_file and write_file.)
+    std::string setup(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &image);
+    // What the chip holds now (after a run).
+    std::vector<uint8_t> chip() const;
 };
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool file_exists(const std::string &path);
+
+inline std::string OnBench::setup(const std::vector<uint8_t> &chip,
+                                  const std::vector<uint8_t> &image)
+{
+    write_file(bench.path("chip.bin"), chip);
+    bench.use_image("chip.bin");
+    write_file(bench.path("image.bin"), image);
+    return bench.path("image.bin");
+}
+
+inline std::vector<uint8_t> OnBench::chip() const
+{
+    return read_file(bench.path("chip.bin"));
+}
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 
 // The /r listing of `bytes`, labelled from `label`, as the programs print it:

@@ -50,14 +50,6 @@ protected:
     {
         bench.env["LAPWING_SIM_SIZE"] = size;
     }
-    std::string setup(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &image)
-    {
-        write_file(bench.path("chip.bin"), chip);
-        bench.use_image("chip.bin");
-        write_file(bench.path("image.bin"), image);
-        return bench.path("image.bin");
-    }
-    std::vector<uint8_t> chip() const { return read_file(bench.path("chip.bin")); }
     std::string recovery() const { return bench.path(f.dos ? "image.RCV" : "image.bin.rcv"); }
     Result w(uint32_t start, uint32_t length, std::vector<std::string> more = {})
     {

@@ -64,16 +64,6 @@ std::vector<std::string> with(std::vector<std::string> args, const Mode &m)
 class Update : public OnBench {
 protected:
     Update() : OnBench(kSmallId) { bench.env["LAPWING_SIM_SIZE"] = "128k"; }
-
-    // The chip holds `chip`, the image file holds `image`.
-    std::string setup(const std::vector<uint8_t> &chip, const std::vector<uint8_t> &image)
-    {
-        write_file(bench.path("chip.bin"), chip);
-        bench.use_image("chip.bin");
-        write_file(bench.path("image.bin"), image);
-        return bench.path("image.bin");
-    }
-    std::vector<uint8_t> chip() const { return read_file(bench.path("chip.bin")); }
 };
 
 TEST_P(Update, EqualImageReadsOnceAndSendsNoWrite)
