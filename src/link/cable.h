@@ -21,7 +21,8 @@ struct lpt_held_line {
     bool exit_high;
 };
 
-constexpr unsigned LPT_HELD_MAX = 4;
+// Up to every output the four signals leave free.
+constexpr unsigned LPT_HELD_MAX = 9;
 
 struct lpt_cable {
     const char *name;  // one word
@@ -37,6 +38,22 @@ struct lpt_cable {
 inline constexpr struct lpt_cable LPT_CABLES[] = {
     // name   title                      CS#         SCK         MOSI        MISO         IO0         GND held
     {"own",  "the program's own cable", lpt_pin(7), lpt_pin(8), lpt_pin(9), lpt_pin(10), lpt_pin(0), 18, {}, 0},
+    {"dlc5", "Xilinx Parallel Cable III (DLC5), its JTAG pins as SPI",
+     lpt_pin(4), lpt_pin(3), lpt_pin(2), lpt_pin(13), lpt_pin(0), 18,
+     {{lpt_pin(6), true, false}}, 1}, // D4 feeds the cable's MISO buffer
+    {"byteblastermv", "Altera ByteBlasterMV",
+     lpt_pin(3), lpt_pin(2), lpt_pin(8), lpt_pin(11), lpt_pin(0), 18,
+     {{lpt_pin(14), false, true}}, 1}, // AUTOFD# low enables the buffer
+    {"stk200", "Atmel STK200/STK300 dongle",
+     lpt_pin(9), lpt_pin(6), lpt_pin(7), lpt_pin(10), lpt_pin(0), 18,
+     {{lpt_pin(4), false, true}, {lpt_pin(5), false, true}, // buffer enables
+      {lpt_pin(8), true, false}}, 3},                       // the LED
+    {"wiggler", "Wiggler (JTAG)",
+     lpt_pin(3), lpt_pin(4), lpt_pin(5), lpt_pin(11), lpt_pin(0), 18, {}, 0},
+    {"spi_tt", "SPI Tiny Tools (SPI_TT)",
+     lpt_pin(4), lpt_pin(2), lpt_pin(6), lpt_pin(11), lpt_pin(0), 18, {}, 0},
+    {"dual", "the program's own cable plus the chip's DI (IO0) to pin 12, for dual-output reads",
+     lpt_pin(7), lpt_pin(8), lpt_pin(9), lpt_pin(10), lpt_pin(12), 18, {}, 0},
 };
 // clang-format on
 constexpr unsigned LPT_CABLE_COUNT = sizeof LPT_CABLES / sizeof LPT_CABLES[0];
