@@ -5,8 +5,10 @@
 #ifndef LAPWING_SPI_H
 #define LAPWING_SPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include "cable.h"
 #include "lpt.h"
 #include "port.h"
 
@@ -32,9 +34,13 @@ struct spi_settings {
     // clocked without sampling MISO. Off, every transfer is the default
     // one, access for access.
     bool fast;
+    // The cable the chip hangs on (/a=): a row of LPT_CABLES or a pin map
+    // the option built. NULL is the program's own cable, LPT_CABLE, driven
+    // as compile-time constants.
+    const struct lpt_cable *cable;
 };
 
-constexpr struct spi_settings SPI_DEFAULT_SETTINGS = {LPT_DEFAULT_BASE, 0, false};
+constexpr struct spi_settings SPI_DEFAULT_SETTINGS = {LPT_DEFAULT_BASE, 0, false, NULL};
 
 // Take the settings, before spi_init: lpt_base, spi_sck_pulse_delay and the
 // mode's transfer routines. Touches no line.

@@ -28,7 +28,7 @@ int job_that_went_through(void *context)
 TEST(FourByteJob, ExitThatFailsFailsTheJob)
 {
     fake_port.reset();
-    const spi_settings settings = {0x378, 0, false};
+    const spi_settings settings = {0x378, 0, false, nullptr};
     spi_start(&settings);
     spi_init();
     const spi_flash_sfdp saved = spi_flash_sfdp_found;
@@ -61,7 +61,7 @@ void push_bytes(std::deque<int> &miso, uint8_t byte, unsigned count)
 TEST(FourByteJob, EraseWhoseSampleCannotBeReadFails)
 {
     fake_port.reset();
-    const spi_settings settings = {0x378, 0, false};
+    const spi_settings settings = {0x378, 0, false, nullptr};
     spi_start(&settings);
     spi_init();
     const spi_flash_sfdp saved = spi_flash_sfdp_found;

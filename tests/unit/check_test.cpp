@@ -60,7 +60,7 @@ TEST_P(CheckTiming, FindsTheSmallestDelayThatMakesEveryReadAgree)
 {
     const TimingCase &c = GetParam();
     fake_port.reset();
-    const spi_settings settings = {0x378, c.given, false};
+    const spi_settings settings = {0x378, c.given, false, nullptr};
     spi_start(&settings);
     spi_init();
     push_reads(fake_port.miso, 32, c.step3_good ? -1 : 5);
@@ -185,7 +185,7 @@ TEST(CheckCommands, LatchMustSetAndClearAndReadSteadily)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         fake_port.reset();
-        const spi_settings settings = {0x378, 0, false};
+        const spi_settings settings = {0x378, 0, false, nullptr};
         spi_start(&settings);
         spi_init();
         std::deque<int> &miso = fake_port.miso;

@@ -19,7 +19,7 @@ constexpr uint8_t CS = 0x20, SCK = 0x40, MOSI = 0x80;
 // The settings a run gives the link: port 0x378, no delay, the mode asked for.
 void start(bool fast)
 {
-    const spi_settings settings = {0x378, 0, fast};
+    const spi_settings settings = {0x378, 0, fast, nullptr};
     spi_start(&settings);
 }
 
@@ -110,7 +110,7 @@ TEST_F(Link, ZeroLengthBlockStillPulsesCs)
 
 TEST_F(Link, DelayIsRequestedAroundEveryPhaseAndCsEdge)
 {
-    const spi_settings settings = {0x378, 10, false};
+    const spi_settings settings = {0x378, 10, false, nullptr};
     spi_start(&settings);
     spi_init();
     spi_rw_byte(0x00);
@@ -282,7 +282,7 @@ TEST_F(Link, FastModeKeepsTheDelays)
 
 TEST_F(Link, OtherBaseMovesEveryAccess)
 {
-    const spi_settings settings = {0x278, 0, false};
+    const spi_settings settings = {0x278, 0, false, nullptr};
     spi_start(&settings);
     EXPECT_TRUE(fake_port.accesses.empty()); // taking the settings touches no line
     spi_init();

@@ -78,7 +78,7 @@ TEST(ChipParams, RowFlagsReachTheJobs)
 
         // MISO floats high: both confirming reads agree, the chip stays busy.
         fake_port.reset();
-        const spi_settings settings = {0x378, 0, false};
+        const spi_settings settings = {0x378, 0, false, nullptr};
         spi_start(&settings);
         spi_init();
         testing::internal::CaptureStdout();
