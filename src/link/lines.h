@@ -102,6 +102,7 @@ template <bool FAST> static inline void wire_write(const struct lines_wire &w, b
 // low, MISO sampled.
 template <bool FAST> struct own_lines {
     static constexpr bool fast = FAST;
+    static constexpr bool has_io0 = false; // no second input: single-line reads only
 
     static inline void init(void) { lines_init<FAST>(); }
 
@@ -152,6 +153,7 @@ template <bool FAST> struct own_lines {
 // first (CS# or SCK) is written first and MOSI after it, with SCK low.
 template <bool FAST> struct any_lines {
     static constexpr bool fast = FAST;
+    static constexpr bool has_io0 = true; // when lines_any.io0.mask is not 0
 
     static inline void init(void) { wires_init<FAST>(); }
 
@@ -203,6 +205,15 @@ template <bool FAST> struct any_lines {
     static inline bool mosi_written(void)
     {
         return (wire_shadow(lines_any.mosi) & lines_any.mosi.mask) == lines_any.mosi.high;
+    }
+
+    // The two bits of one clock of a dual-output read, from one status
+    // register read: MISO (the chip's DO, IO1) the higher, IO0 the lower.
+    static inline uint8_t pair(void)
+    {
+        const uint8_t s = port_in((uint16_t)(lpt_base + LPT_STATUS));
+        return (uint8_t)(((s & lines_any.miso.mask) == lines_any.miso.high ? 2u : 0u) |
+                         ((s & lines_any.io0.mask) == lines_any.io0.high ? 1u : 0u));
     }
 };
 

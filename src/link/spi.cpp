@@ -177,6 +177,44 @@ static uint32_t transfer_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer,
     return i;
 }
 
+// A dual-output read (0x3B, 0x3C): the header (opcode, address, dummy
+// clocks) sent as a block's header is, then n bytes two bits a clock, MOSI
+// held low all through the data phase, while the chip drives IO0. Each
+// clock: SCK up, one status read (MISO the higher bit, IO0 the lower), SCK
+// down; the default mode changes SCK by its own method. The header ends in
+// the dummy clocks, whose zero bits leave MOSI low already. STOPPABLE as
+// transfer_block. Returns the data bytes clocked.
+template <class L, bool STOPPABLE>
+static uint32_t transfer_dual(const uint8_t *header, uint32_t header_size, uint8_t *data,
+                              uint32_t n)
+{
+    if constexpr (!L::has_io0) {
+        return 0;
+    } else {
+        select_chip<L>(header_size > 0 && (header[0] & 0x80));
+        for (uint32_t i = 0; i < header_size; i++)
+            shift_byte<L, !L::fast>(header[i],
+                                    i + 1 < header_size ? (header[i + 1] & 0x80) != 0 : false);
+        uint32_t i = 0;
+        for (; i < n; i++) {
+            if constexpr (STOPPABLE)
+                if (spi_interrupted())
+                    break;
+            uint8_t in = 0;
+            for (int clock = 0; clock < 4; clock++) {
+                spi_delay();
+                L::sck(true);
+                in = (uint8_t)((in << 2) | L::pair());
+                spi_delay();
+                L::sck(false);
+            }
+            data[i] = in;
+        }
+        end_transaction<L>();
+        return i;
+    }
+}
+
 template <class L>
 static void transfer_whole_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer,
                                  uint32_t blk_size, uint32_t header_size)
@@ -201,6 +239,9 @@ struct spi_mode {
                            uint32_t header_size);
     void (*line)(enum spi_line_id line, bool high);
     bool (*miso)(void);
+    uint32_t (*dual)(const uint8_t *header, uint32_t header_size, uint8_t *data, uint32_t n);
+    uint32_t (*dual_stoppable)(const uint8_t *header, uint32_t header_size, uint8_t *data,
+                               uint32_t n);
 };
 
 template <class L>
@@ -216,7 +257,9 @@ constexpr struct spi_mode MODE = {init_lines<L>,
                                   transfer_whole_block<L>,
                                   transfer_block<L, true>,
                                   drive_line<L>,
-                                  sample_miso<L>};
+                                  sample_miso<L>,
+                                  transfer_dual<L, false>,
+                                  transfer_dual<L, true>};
 
 // The default mode until spi_init picks the one spi_start chose.
 static const struct spi_mode *spi_mode_now = &MODE<own_lines<false>>;
@@ -385,4 +428,23 @@ uint32_t spi_read_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer,
 void spi_write_block(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size)
 {
     spi_mode_now->block(p_do_buffer, p_di_buffer, blk_size, blk_size);
+}
+
+bool spi_has_io0(void)
+{
+    return spi_any_cable && lines_any.io0.mask != 0;
+}
+
+bool spi_io0(void)
+{
+    return (port_in((uint16_t)(lpt_base + LPT_STATUS)) & lines_any.io0.mask) == lines_any.io0.high;
+}
+
+uint32_t spi_dual_read(const uint8_t *header, uint32_t header_size, uint8_t *data, uint32_t n,
+                       bool stoppable)
+{
+    if (!spi_has_io0())
+        return 0;
+    return (stoppable ? spi_mode_now->dual_stoppable : spi_mode_now->dual)(header, header_size,
+                                                                            data, n);
 }

@@ -82,6 +82,22 @@ void spi_rw_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint3
 uint32_t spi_read_block_header(const uint8_t *p_do_buffer, uint8_t *p_di_buffer, uint32_t blk_size,
                                uint32_t header_size);
 
+// A dual-output read on a cable with an IO0 input (spi_has_io0): the
+// header_size bytes of header (opcode, address, then dummy clocks, zero
+// bits) sent as a block's header is, then n bytes into data, two bits a
+// clock: the higher from MISO (the chip's DO), the lower from IO0 (its DI),
+// MOSI held low all through. 3 port accesses a clock in fast mode, the
+// mode's own per change in the default one. stoppable as
+// spi_read_block_header: once spi_interrupted(), it ends after the byte on
+// the wire. Returns the data bytes clocked (n when no signal came); 0 and
+// nothing clocked without an IO0 input.
+bool spi_has_io0(void);
+uint32_t spi_dual_read(const uint8_t *header, uint32_t header_size, uint8_t *data, uint32_t n,
+                       bool stoppable);
+
+// The IO0 input as it reads now (a cable with one): for checks of the wire.
+bool spi_io0(void);
+
 // Transaction framing for routines that clock bytes themselves:
 // spi_begin drops SCK, then CS#, and waits the delay; spi_end waits and
 // raises CS#.

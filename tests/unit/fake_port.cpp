@@ -29,6 +29,14 @@ uint8_t port_in(uint16_t port)
         const bool set = (bit != 0) != fake_port.miso_inverted;
         v = (uint8_t)((fake_port.status_other & ~fake_port.miso_mask) |
                       (set ? fake_port.miso_mask : 0));
+        if (fake_port.io0_mask) {
+            int level = 1;
+            if (!fake_port.io0.empty()) {
+                level = fake_port.io0.front();
+                fake_port.io0.pop_front();
+            }
+            v = (uint8_t)((v & ~fake_port.io0_mask) | (level ? fake_port.io0_mask : 0));
+        }
     }
     fake_port.accesses.push_back({false, port, v});
     count_access();

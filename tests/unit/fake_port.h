@@ -23,6 +23,8 @@ struct FakePort {
     uint8_t miso_mask = 0x40;    // MISO's status bit (ACK#, pin 10) ...
     bool miso_inverted = false;  // ... and whether the port inverts it (BUSY)
     std::deque<int> miso;        // MISO level for successive status reads (1 when empty)
+    uint8_t io0_mask = 0;        // IO0's status bit, 0: none (a dual-output cable's second input)
+    std::deque<int> io0;         // its level for successive status reads (1 when empty)
     std::vector<uint32_t> sleeps;
     uint32_t clock_ms = 0;
     int access_result = 0;
