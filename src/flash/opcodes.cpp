@@ -13,6 +13,7 @@ const struct spi_flash_operation spi_flash_operations[SPI_FLASH_OP_COUNT] = {
     {0x52, 0x5C, 0, 1},            // SPI_FLASH_OP_ERASE_32K
     {0xD8, 0xDC, 0, 1},            // SPI_FLASH_OP_ERASE_64K
     {0x5A, 0, 8, 1},               // SPI_FLASH_OP_READ_SFDP
+    {0x3B, 0x3C, 8, 2},            // SPI_FLASH_OP_READ_DUAL
 };
 
 uint32_t spi_flash_header(uint8_t *buffer, const struct spi_flash_operation &op, uint32_t address,

@@ -20,6 +20,11 @@ constexpr uint8_t SPI_FLASH_ADDR4_MODE = 2;    // 4-byte address mode (0xB7 in, 
 // outside a job.
 extern uint8_t spi_flash_addressing;
 
+// The dual-output reads a chip has (spi_flash_params.dual): 0x3B with 3
+// address bytes (4 in 4-byte address mode), and 0x3C with 4 in any mode.
+constexpr uint8_t SPI_FLASH_DUAL_3B = 1;
+constexpr uint8_t SPI_FLASH_DUAL_3C = 2;
+
 // Opcodes of chips over 16 MB.
 constexpr uint8_t SPI_FLASH_READ4 = 0x13; // read data, 4 address bytes
 constexpr uint8_t SPI_FLASH_PP4 = 0x12;   // page program, 4 address bytes
@@ -28,7 +33,7 @@ struct spi_flash_operation {
     uint8_t opcode;       // with 3 address bytes, and in 4-byte address mode
     uint8_t opcode4;      // with 4 address bytes in any mode; 0: none
     uint8_t dummy_clocks; // between the address and the data, a multiple of 8
-    uint8_t data_lines;   // the lines the data moves on (1: MOSI out, MISO in)
+    uint8_t data_lines;   // the lines the data moves on (1: MOSI out, MISO in; 2: MISO and IO0 in)
 };
 
 // The rows of spi_flash_operations.
@@ -40,6 +45,7 @@ enum spi_flash_op {
     SPI_FLASH_OP_ERASE_32K,    // 32 KB block erase (0x52 / 0x5C)
     SPI_FLASH_OP_ERASE_64K,    // block erase (0xD8 / 0xDC)
     SPI_FLASH_OP_READ_SFDP,    // read SFDP (0x5A), 3 address bytes in any mode, 8 dummy clocks
+    SPI_FLASH_OP_READ_DUAL,    // fast read dual output (0x3B / 0x3C), 8 dummy clocks, 2 data lines
     SPI_FLASH_OP_COUNT
 };
 extern const struct spi_flash_operation spi_flash_operations[SPI_FLASH_OP_COUNT];

@@ -526,6 +526,10 @@ TEST(Address, CommandHeaderOfEachAddressing)
         {SPI_FLASH_ADDR4_MODE, SPI_FLASH_OP_ERASE_32K, {0x52, 0x12, 0x34, 0x56, 0x78}},
         {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_OP_ERASE_64K, {0xDC, 0x12, 0x34, 0x56, 0x78}},
         {SPI_FLASH_ADDR4_NONE, SPI_FLASH_OP_READ_SFDP, {0x5A, 0x34, 0x56, 0x78, 0x00}},
+        // Dual-output reads: 0x3B in 0xB7 mode too, 0x3C with the 4-byte commands.
+        {SPI_FLASH_ADDR4_NONE, SPI_FLASH_OP_READ_DUAL, {0x3B, 0x34, 0x56, 0x78, 0x00}},
+        {SPI_FLASH_ADDR4_MODE, SPI_FLASH_OP_READ_DUAL, {0x3B, 0x12, 0x34, 0x56, 0x78, 0x00}},
+        {SPI_FLASH_ADDR4_OPCODES, SPI_FLASH_OP_READ_DUAL, {0x3C, 0x12, 0x34, 0x56, 0x78, 0x00}},
     };
     for (const Row &r : rows) {
         spi_flash_addressing = r.addressing;
