@@ -34,6 +34,7 @@ void spi_flash_params_from_sfdp(const struct spi_flash_sfdp *sfdp)
     spi_flash_chip_params.size = sfdp->size;
     spi_flash_chip_params.addr4 = sfdp->addr4;
     spi_flash_chip_params.ear = sfdp->ear;
+    spi_flash_chip_params.dual = sfdp->dual;
     for (unsigned e = 0; e < sfdp->erase_count && e < SPI_FLASH_PARAMS_ERASE_MAX; e++) {
         spi_flash_chip_params.erase[e] = sfdp->erase[e];
         spi_flash_chip_params.erase_count = e + 1;

@@ -18,6 +18,7 @@ struct spi_flash_params {
     uint32_t size;        // bytes; 0: not known (a size typed at the prompt is the job's own)
     uint8_t addr4;        // SPI_FLASH_ADDR4_*: how it takes addresses above 16 MB; none: the mode
     bool ear;             // extended address register, written 0 (0xC5 0x00) on the way out
+    uint8_t dual;         // SPI_FLASH_DUAL_*: its dual-output reads (SFDP only); 0: none known
     bool ulbpr;           // blocks write-locked at power-up: /u sends the global unlock (0x98)
     unsigned erase_count; // its erases (4-byte forms from SFDP only), in the order of the source
     struct spi_flash_sfdp_erase erase[SPI_FLASH_PARAMS_ERASE_MAX];

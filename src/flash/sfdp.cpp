@@ -131,6 +131,12 @@ constexpr uint32_t BFPT_DWORD16_EX4B_WREAR = 1u << 16; // the extended address r
 // 4-byte address instruction table, DWORD 1: the commands the chip has.
 constexpr uint32_t BAIT_DWORD1_READ = 1u << 0;    // 0x13 read
 constexpr uint32_t BAIT_DWORD1_PROGRAM = 1u << 6; // 0x12 page program
+constexpr uint32_t BAIT_DWORD1_READ_DUAL = 1u << 2; // 0x3C fast read dual output (1-1-2)
+
+// Basic table DWORD 1 bit 16: the chip has a 1-1-2 fast read (dual output),
+// whose instruction DWORD 4 gives in bits 15:8, with its mode clocks in
+// bits 7:5 and its dummy clocks (wait states) in bits 4:0.
+constexpr uint32_t BFPT_DWORD1_READ_1_1_2 = 1u << 16;
 // Bits 12:9: erase type 1 to 4 has a 4-byte form, its opcode in byte 0 to 3
 // of DWORD 2 (0xFF for none).
 constexpr unsigned BAIT_DWORD1_ERASE_SHIFT = 9;
@@ -173,6 +179,25 @@ uint8_t addr4_method(const sfdp_bfpt &bfpt, const bait_table &bait)
     if (dword16 & (BFPT_DWORD16_EN4B_B7 | BFPT_DWORD16_EN4B_WREN_B7))
         return SPI_FLASH_ADDR4_MODE;
     return SPI_FLASH_ADDR4_NONE;
+}
+
+// The dual-output reads the tables declare: 0x3B where the basic table
+// lists the 1-1-2 read as that opcode with 8 clocks between address and
+// data (mode and dummy clocks together, which the program sends as zero
+// bits), the only form the program sends; 0x3C, its 4-byte form, where the
+// instruction table lists it too. Any other opcode or count: none.
+uint8_t dual_reads(const sfdp_bfpt &bfpt, const bait_table &bait)
+{
+    if (!(bfpt.dword[SFDP_BFPT_DWORD(1)] & BFPT_DWORD1_READ_1_1_2))
+        return 0;
+    const uint32_t dword4 = bfpt.dword[SFDP_BFPT_DWORD(4)];
+    const struct spi_flash_operation &op = spi_flash_operations[SPI_FLASH_OP_READ_DUAL];
+    if ((dword4 >> 8 & 0xFF) != op.opcode || (dword4 >> 5 & 7) + (dword4 & 0x1F) != op.dummy_clocks)
+        return 0;
+    uint8_t dual = SPI_FLASH_DUAL_3B;
+    if (bait.there && (bait.dword1 & BAIT_DWORD1_READ_DUAL))
+        dual |= SPI_FLASH_DUAL_3C;
+    return dual;
 }
 
 // The sector and block erases that exist, with the 4-byte form each has
@@ -308,9 +333,11 @@ void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sf
     sfdp->bfpt = bfpt;
     if (address_bytes == BFPT_DWORD1_ADDRESS_BYTES_3) {
         find_erases(sfdp, false, bait_table{});
+        sfdp->dual = dual_reads(bfpt, bait_table{});
         return;
     }
     const bait_table bait_read = read_bait(read, have_bait, bait);
+    sfdp->dual = dual_reads(bfpt, bait_read);
     sfdp->addr4 = addr4_method(bfpt, bait_read);
     // A chip that names its extended address register among the ways in or
     // out of 4-byte addressing has one.
@@ -322,7 +349,7 @@ void spi_flash_parse_sfdp(spi_flash_sfdp_reader *read, struct spi_flash_sfdp *sf
 bool spi_flash_sfdp_same(const struct spi_flash_sfdp *a, const struct spi_flash_sfdp *b)
 {
     if (a->valid != b->valid || a->size != b->size || a->addr4 != b->addr4 || a->ear != b->ear ||
-        a->bfpt.dwords != b->bfpt.dwords || a->erase_count != b->erase_count)
+        a->dual != b->dual || a->bfpt.dwords != b->bfpt.dwords || a->erase_count != b->erase_count)
         return false;
     for (unsigned i = 0; i < SFDP_BFPT_DWORD_MAX; i++)
         if (a->bfpt.dword[i] != b->bfpt.dword[i])

@@ -62,6 +62,7 @@ struct spi_flash_sfdp {
     uint32_t size;         // density in bytes when it is a whole number of kB up to 256 MB, else 0
     uint8_t addr4;         // SPI_FLASH_ADDR4_*: how the chip takes addresses above 16 MB
     bool ear;              // it has an extended address register (the top byte of every address)
+    uint8_t dual;          // SPI_FLASH_DUAL_*: its dual-output reads
     struct sfdp_bfpt bfpt; // the basic table, when valid
     // The erases that pass the checks, one per size, in the tables' order;
     // none without a size.

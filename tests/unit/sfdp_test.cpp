@@ -56,6 +56,7 @@ struct Layout {
     bool sector_map_first = false;     // a header of another table before the 4BAIT's
     uint32_t basic_at = 0x30;
     uint32_t dword8 = 0xFFFFFFFF, dword9 = 0xFFFFFFFF; // erase types 1 to 4
+    uint32_t dword4 = 0xFFFFFFFF; // the 1-1-2 and 1-2-2 reads
 };
 
 std::vector<uint8_t> space(const Layout &l)
@@ -86,6 +87,7 @@ std::vector<uint8_t> space(const Layout &l)
         put32(s, l.basic_at + 4 * d, 0xFFFFFFFF);
     put32(s, l.basic_at, l.dword1);
     put32(s, l.basic_at + 4, l.density);
+    put32(s, l.basic_at + 12, l.dword4);
     put32(s, l.basic_at + 28, l.dword8);
     put32(s, l.basic_at + 32, l.dword9);
     if (l.dword16)
@@ -294,6 +296,49 @@ TEST(Sfdp, ExtendedAddressRegisterFromEitherMethodList)
         const spi_flash_sfdp got = parse(space(l));
         EXPECT_TRUE(got.valid);
         EXPECT_EQ(got.ear, row.ear);
+    }
+}
+
+// The dual-output reads: DWORD 1 bit 16 and DWORD 4's 1-1-2 half giving
+// 0x3B with 8 clocks (mode and dummy clocks together) before the data;
+// 0x3C where the 4-byte instruction table's DWORD 1 bit 2 lists it too.
+// Anything else the program does not send: none.
+TEST(Sfdp, DualOutputReadFromTheBasicAndInstructionTables)
+{
+    constexpr uint32_t READ_112 = 1u << 16;
+    const struct {
+        const char *what;
+        uint32_t dword1, dword4;
+        bool bait;
+        uint32_t bait_dword1;
+        uint8_t dual;
+    } rows[] = {
+        {"3-byte chip, 0x3B 8 dummy", DW1_3ONLY, 0xBB043B08, false, 0, SPI_FLASH_DUAL_3B},
+        {"4 mode clocks and 4 dummy", DW1_3ONLY, 0x00003B84, false, 0, SPI_FLASH_DUAL_3B},
+        {"bit 16 clear", DW1_3ONLY & ~READ_112, 0xBB043B08, false, 0, 0},
+        {"another opcode", DW1_3ONLY, 0xBB043C08, false, 0, 0},
+        {"4 dummy clocks", DW1_3ONLY, 0xBB043B04, false, 0, 0},
+        {"DWORD 4 all ones", DW1_3ONLY, 0xFFFFFFFF, false, 0, 0},
+        {"4-byte chip, 0x3C listed", DW1_3OR4, 0x00003B08, true, BAIT_13 | BAIT_12 | 1u << 2,
+         SPI_FLASH_DUAL_3B | SPI_FLASH_DUAL_3C},
+        {"4-byte chip, 0x3C not listed", DW1_3OR4, 0x00003B08, true, BAIT_13 | BAIT_12,
+         SPI_FLASH_DUAL_3B},
+        {"0x3C listed, no 1-1-2 read", DW1_3OR4 & ~READ_112, 0x00003B08, true, 1u << 2, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Layout l;
+        l.dword1 = row.dword1;
+        l.dword4 = row.dword4;
+        l.bait = row.bait;
+        l.bait_dword1 = row.bait_dword1;
+        if (row.dword1 != DW1_3ONLY && (row.dword1 & ~READ_112) != (DW1_3ONLY & ~READ_112))
+            l.dword16 = ENTER_B7 | EXIT_E9;
+        else
+            l.density = 4 * MB * 8 - 1;
+        const spi_flash_sfdp got = parse(space(l));
+        EXPECT_TRUE(got.valid);
+        EXPECT_EQ(got.dual, row.dual);
     }
 }
 
