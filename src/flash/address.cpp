@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dual.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "params.h"
+#include "sfdp.h"
 #include "spi.h"
 
 // 4-byte address mode is on in the chip: entered and not left yet.
@@ -109,7 +111,12 @@ static int addr4_end(void)
 
 int spi_flash_job(uint32_t size, spi_flash_job_routine *job, void *context)
 {
-    int result = addr4_begin(size) == 0 ? job(context) : -2;
+    // On a cable that reads IO0 the job's reads may take two lines: what the
+    // chip has, and whether the wire and the chip answer as they must.
+    if (spi_has_io0())
+        spi_flash_dual_from_sfdp();
+    int result = addr4_begin(size) == 0 && spi_flash_dual_begin(size) == 0 ? job(context) : -2;
+    spi_flash_dual_end();
     if (addr4_end() != 0 && result == 0)
         result = -2;
     return result;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dual.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "opcodes.h"
@@ -118,6 +119,13 @@ static bool read_block(uint32_t start_address, uint32_t blk_size, bool stoppable
         printf("ERROR: block read size (%luB) exceeds SPI read buffer (%luB)\n",
                (unsigned long)blk_size, (unsigned long)SPI_BUFFER_SIZE);
         return true;
+    }
+    // Two bits a clock where the job reads through IO0 too: straight into
+    // the buffer, after a header that stays in spi_do_buffer.
+    if (spi_flash_dual_reads) {
+        const uint32_t header =
+            spi_flash_command_header(spi_do_buffer, SPI_FLASH_OP_READ_DUAL, start_address);
+        return spi_dual_read(spi_do_buffer, header, spi_di_buffer, blk_size, stoppable) == blk_size;
     }
     const uint32_t header =
         spi_flash_command_header(spi_do_buffer, SPI_FLASH_OP_READ, start_address);

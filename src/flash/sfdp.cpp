@@ -386,3 +386,14 @@ int spi_flash_size_from_sfdp(void)
     printf("FlashROM size from SFDP: %lu kB\n", (unsigned long)(spi_flash_size / 1024));
     return 1;
 }
+
+void spi_flash_dual_from_sfdp(void)
+{
+    static bool looked;
+    if (looked || spi_flash_chip_params.dual)
+        return;
+    looked = true;
+    struct spi_flash_sfdp sfdp;
+    spi_flash_read_sfdp_twice(read_from_chip, &sfdp);
+    spi_flash_chip_params.dual = sfdp.dual;
+}

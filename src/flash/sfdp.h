@@ -93,4 +93,10 @@ extern struct spi_flash_sfdp spi_flash_sfdp_found;
 // line when the two reads disagreed, else nothing printed).
 int spi_flash_size_from_sfdp(void);
 
+// For a chip the catalogue knows, on a cable that reads IO0: the
+// dual-output reads its SFDP tables declare, read twice (nothing when the
+// reads disagree or there are none), into spi_flash_chip_params.dual. Once
+// a run; nothing printed.
+void spi_flash_dual_from_sfdp(void);
+
 #endif

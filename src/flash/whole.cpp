@@ -38,8 +38,13 @@ static void stop_dump_if_interrupted(FILE *f, const char *file_name, uint32_t ad
                        (unsigned long)(address / SECTOR_SIZE));
 }
 
+// Set once the dump's job has begun its sectors: the file is then the
+// job's to finish or abandon.
+static bool dump_begun;
+
 static int dump_sectors(void *context)
 {
+    dump_begun = true;
     const struct transfer *t = (const struct transfer *)context;
     FILE *f = t->f;
     const char *file_name = t->file_name;
@@ -68,7 +73,13 @@ int spi_flash_dump(const char *file_name, uint32_t total_size)
     struct transfer t = {dump_open(file_name), file_name, total_size, 0};
     if (!t.f)
         return -1;
-    return spi_flash_job(total_size, dump_sectors, &t);
+    dump_begun = false;
+    const int result = spi_flash_job(total_size, dump_sectors, &t);
+    // A job that failed before its first sector (the chip's addressing, the
+    // IO0 wire) leaves no file that could pass for a dump.
+    if (result != 0 && !dump_begun)
+        dump_abandon(t.f);
+    return result;
 }
 
 // A page program can only clear bits: a page of 0xFF leaves every cell as
