@@ -158,8 +158,9 @@ static bool shifted_id(const uint8_t *bytes, struct spi_flash_id *true_id,
 
 int spi_check_port(void)
 {
+    enum lpt_register reg = LPT_DATA;
     uint8_t expected = 0, seen = 0;
-    int wrong = spi_probe_echo(&expected, &seen);
+    int wrong = spi_probe_echo(&reg, &expected, &seen);
     print_step(1);
     if (wrong == 0) {
         puts(": the data register reads back SCK and MOSI as driven: OK");
