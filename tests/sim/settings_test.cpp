@@ -240,8 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Values, GoodValue,
                                                     [](const Settings &s) {
                                                         return s.addr4 == Addr4::All;
                                                     }},
-                                           GoodCase{"LAPWING_SIM_DUAL", "no",
-                                                    [](const Settings &s) { return !s.dual; }},
+                                           GoodCase{
+                                               "LAPWING_SIM_DUAL", "no",
+                                               [](const Settings &s) { return !s.dual; }},
                                            GoodCase{
                                                "LAPWING_SIM_WP", "high",
                                                [](const Settings &s) { return !s.wp_low; }},
