@@ -338,4 +338,112 @@ TEST(DualRead, TheBenchsMisoCarriesTheHigherBits)
     }
 }
 
+// ---- SFDP ------------------------------------------------------------------------------
+
+uint32_t dword(const Bytes &t, uint32_t at)
+{
+    return uint32_t(t[at]) | uint32_t(t[at + 1]) << 8 | uint32_t(t[at + 2]) << 16 |
+           uint32_t(t[at + 3]) << 24;
+}
+
+struct SfdpCase {
+    const char *name;
+    Sfdp kind;
+    uint32_t size;
+    Addr4 addr4;
+    bool bait_3c; // the 4-byte table lists 0x3C (DWORD 1 bit 2)
+    friend void PrintTo(const SfdpCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class DualSfdp : public ::testing::TestWithParam<SfdpCase> {};
+
+TEST_P(DualSfdp, DeclaresOneOneTwoReadsAndChangesNothingElse)
+{
+    const SfdpCase &c = GetParam();
+    Settings with = chip(c.size, true, c.addr4);
+    with.sfdp = c.kind;
+    Settings without = with;
+    without.dual = false;
+    const Bytes t = sfdp_table(with), old = sfdp_table(without);
+    ASSERT_EQ(t.size(), old.size());
+    // Basic table DWORD 1 bit 16: 1-1-2 fast read.
+    EXPECT_EQ(dword(t, 0x30), dword(old, 0x30) | 1u << 16);
+    EXPECT_FALSE(dword(old, 0x30) & 1u << 16);
+    // DWORD 4: 1-1-2 instruction 0x3B (15:8), no mode clocks (7:5), 8 dummy
+    // clocks (4:0); 1-2-2 (31:16) not supported.
+    EXPECT_EQ(dword(t, 0x3C), 0x00003B08u);
+    EXPECT_EQ(dword(old, 0x3C), 0x00000000u);
+    uint32_t bait = 0;
+    if (c.kind == Sfdp::FourBait) {
+        bait = dword(t, 0x70) ^ dword(old, 0x70);
+        EXPECT_EQ(bait, c.bait_3c ? 1u << 2 : 0u);
+    }
+    // Nothing else differs.
+    Bytes masked = t;
+    for (uint32_t at : {0x30u + 2, 0x3Cu, 0x3Cu + 1})
+        masked[at] = old[at];
+    if (c.kind == Sfdp::FourBait)
+        masked[0x70] = old[0x70];
+    EXPECT_EQ(masked, old);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Chips, DualSfdp,
+    ::testing::Values(
+        SfdpCase{"basic_4M",          Sfdp::Basic,    4 * M,  Addr4::All,     false},
+        SfdpCase{"basic_32M",         Sfdp::Basic,    32 * M, Addr4::All,     false},
+        SfdpCase{"4bait_4M",          Sfdp::FourBait, 4 * M,  Addr4::All,     false},
+        SfdpCase{"4bait_32M_all",     Sfdp::FourBait, 32 * M, Addr4::All,     true},
+        SfdpCase{"4bait_32M_opcodes", Sfdp::FourBait, 32 * M, Addr4::Opcodes, true},
+        SfdpCase{"4bait_32M_b7",      Sfdp::FourBait, 32 * M, Addr4::B7,      false}),
+    [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(DualSfdp, TheChipAnswersWithTheTable)
+{
+    Settings s = chip(32 * M);
+    s.sfdp = Sfdp::FourBait;
+    s.io_ns = 0;
+    Bench b(s);
+    Wire w(b);
+    const Bytes in = w.txn({0x5A, 0, 0, 0x30, 0}, 0x48);
+    const Bytes table = sfdp_table(s);
+    EXPECT_EQ(Bytes(in.begin() + 5, in.end()), Bytes(table.begin() + 0x30, table.end()));
+    EXPECT_EQ(in[5 + 2] & 1, 1) << "DWORD 1 bit 16";
+    EXPECT_EQ(Bytes(in.begin() + 5 + 12, in.begin() + 5 + 14), (Bytes{0x08, 0x3B}));
+    EXPECT_EQ(in[5 + 0x40] & 0x04, 0x04) << "0x3C in the 4-byte table";
+}
+
+// Without the reads, the tables are the ones the program has always been
+// tested against, every DWORD.
+TEST(DualSfdp, WithoutThemTheTablesStayAsTheyWere)
+{
+    // clang-format off
+    const std::vector<uint32_t> basic_4M{
+        0x50444653, 0xFF000106, 0x10010600, 0xFF000030, 0xFFFFFFFF, 0xFFFFFFFF,
+        0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+        0xFF8020E5, 0x01FFFFFF, 0x00000000, 0x00000000, 0xFFFFFFEE, 0x0000FFFF,
+        0x0000FFFF, 0x520F200C, 0xFF00D810, 0x00000000, 0x80000080, 0x80000000,
+        0x00000000, 0x80000007, 0x00000000, 0x00000081};
+    const std::vector<uint32_t> four_bait_32M{
+        0x50444653, 0xFF010106, 0x10010600, 0xFF000030, 0x02010084, 0xFF000070,
+        0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+        0xFF8220E5, 0x0FFFFFFF, 0x00000000, 0x00000000, 0xFFFFFFEE, 0x0000FFFF,
+        0x0000FFFF, 0x520F200C, 0xFF00D810, 0x00000000, 0x80000080, 0x80000000,
+        0x00000000, 0x80000007, 0x00000000, 0x21004081, 0x00000E41, 0xFFDC5C21};
+    // clang-format on
+    const auto dwords = [](Sfdp kind, uint32_t size) {
+        Settings s = chip(size, false);
+        s.sfdp = kind;
+        const Bytes t = sfdp_table(s);
+        std::vector<uint32_t> out;
+        for (uint32_t at = 0; at + 4 <= t.size(); at += 4)
+            out.push_back(dword(t, at));
+        return out;
+    };
+    EXPECT_EQ(dwords(Sfdp::Basic, 4 * M), basic_4M);
+    EXPECT_EQ(dwords(Sfdp::FourBait, 32 * M), four_bait_32M);
+}
+
 } // namespace
