@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "bench_cable.h"
-
 // ---- settings ---------------------------------------------------------------
 
 // How the cable and the chip's supply fail (LAPWING_SIM_WIRING).
@@ -98,16 +96,16 @@ struct Settings {
     std::vector<uint8_t> sfdp_file; // Sfdp::File: the SFDP space from address 0
     Addr4 addr4 = Addr4::All;
     Ear ear = Ear::None;
+    bool dual = false; // LAPWING_SIM_DUAL: the dual-output reads 0x3B and 0x3C
     // LAPWING_SIM_SIGNAL: `signal` (0: none) right after transaction
     // `signal_after` ends, or when the program first waits for standard input.
     int signal = 0;
     uint64_t signal_after = 0;
     bool signal_on_input = false;
-    CableWiring cable;          // LAPWING_SIM_CABLE
-    Wiring wiring = Wiring::Ok; // LAPWING_SIM_WIRING, on whichever cable
-    uint64_t noise = 0;         // noisy=P: P * 2^32, at most 2^32
-    uint64_t seed = 1;          // LAPWING_SIM_SEED
-    std::string trace;          // empty: none
+    Wiring wiring = Wiring::Ok;
+    uint64_t noise = 0; // noisy=P: P * 2^32, at most 2^32
+    uint64_t seed = 1;  // LAPWING_SIM_SEED
+    std::string trace;  // empty: none
     std::string log;
     std::string report;
 };
