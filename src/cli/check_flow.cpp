@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "flash.h"
 #include "interrupt.h"
+#include "spi.h"
 
 static void between_steps(void)
 {
@@ -20,10 +21,12 @@ int flow_check(int, char **)
 {
     spi_flash_init();
     puts("Checking the port, the cable and the FlashROM (nothing is written to the chip)");
-    int result[SPI_CHECK_STEPS + 1] = {0};
+    // A cable that reads IO0 gets a step for that wire.
+    const int steps = spi_has_io0() ? SPI_CHECK_STEP_IO0 : SPI_CHECK_STEPS;
+    int result[SPI_CHECK_STEPS_MAX + 1] = {0};
     result[1] = spi_check_port();
     if (result[1] != SPI_CHECK_OK) {
-        for (int step = 2; step <= SPI_CHECK_STEPS; step++)
+        for (int step = 2; step <= steps; step++)
             spi_check_skip(step, 1);
     } else {
         between_steps();
@@ -42,14 +45,21 @@ int flow_check(int, char **)
             result[5] = spi_check_timing();
         else
             spi_check_skip(5, 3);
+        if (steps == SPI_CHECK_STEP_IO0) {
+            between_steps();
+            if (result[3] == SPI_CHECK_OK)
+                result[SPI_CHECK_STEP_IO0] = spi_check_io0();
+            else
+                spi_check_skip(SPI_CHECK_STEP_IO0, 3);
+        }
     }
-    for (int step = 1; step <= SPI_CHECK_STEPS; step++) {
+    for (int step = 1; step <= steps; step++) {
         if (result[step] != SPI_CHECK_OK) {
             printf("ERROR: the check failed at step %d: fix what it says, then run /c again\n",
                    step);
             return -2;
         }
     }
-    printf("All %d steps OK: the port, the cable and the FlashROM are ready\n", SPI_CHECK_STEPS);
+    printf("All %d steps OK: the port, the cable and the FlashROM are ready\n", steps);
     return 0;
 }

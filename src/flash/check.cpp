@@ -10,11 +10,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "address.h"
 #include "cable.h"
+#include "dual.h"
 #include "flash.h"
 #include "interrupt.h"
 #include "lpt.h"
 #include "probe.h"
+#include "sfdp.h"
 #include "spi.h"
 
 // How many ID bytes each program reads, the delays step 5 tries and where to
@@ -36,8 +39,8 @@ constexpr unsigned PIN_CS = LPT_CABLE.cs.pin, PIN_SCK = LPT_CABLE.sck.pin,
                    PIN_MOSI = LPT_CABLE.mosi.pin, PIN_MISO = LPT_CABLE.miso.pin,
                    PIN_GROUND = LPT_CABLE.ground;
 
-static const char *const step_names[SPI_CHECK_STEPS] = {
-    "Port", "MISO", "JEDEC ID", "Commands", "Timing margin",
+static const char *const step_names[SPI_CHECK_STEPS_MAX] = {
+    "Port", "MISO", "JEDEC ID", "Commands", "Timing margin", "IO0",
 };
 
 // Step 3's answer for step 5: the ID bytes when every read agreed.
@@ -51,6 +54,8 @@ static void print_step(int step)
         printf(" at %Xh", (unsigned)lpt_base);
     if (step == 2)
         printf(" (pin %u) with the chip deselected", PIN_MISO);
+    if (step == SPI_CHECK_STEP_IO0)
+        printf(" (pin %u)", (unsigned)spi_cable()->io0.pin);
 }
 
 // ---- the ID as the program reads it ---------------------------------------------
@@ -414,6 +419,57 @@ int spi_check_timing(void)
     printf(": reads disagree now and then with no extra delay; ");
     print_remedy(found);
     return SPI_CHECK_FAILED;
+}
+
+int spi_check_io0(void)
+{
+    const unsigned mosi = spi_cable()->mosi.pin;
+    if (!spi_flash_io0_follows_mosi()) {
+        print_step(SPI_CHECK_STEP_IO0);
+        printf(
+            ": does not follow MOSI (pin %u) with the chip deselected: check its wire to the "
+            "chip's DI (IO0), on the chip's side of MOSI's series resistor\n",
+            mosi);
+        return SPI_CHECK_FAILED;
+    }
+    spi_flash_dual_from_sfdp();
+    if (!spi_flash_chip_has_dual()) {
+        print_step(SPI_CHECK_STEP_IO0);
+        puts(
+            ": follows MOSI with the chip deselected; the chip declares no dual-output read, "
+            "reads stay on one line: OK");
+        return SPI_CHECK_OK;
+    }
+    // What 3 address bytes reach: a smaller chip wraps round.
+    uint32_t places[SPI_FLASH_DUAL_PLACES];
+    const uint32_t n = spi_flash_dual_places(SPI_FLASH_ADDR3_SPAN, places);
+    bool shows = false;
+    for (unsigned p = 0; p < SPI_FLASH_DUAL_PLACES; p++) {
+        if (spi_interrupted())
+            spi_interrupt_exit("the FlashROM was not changed");
+        bool informative = false;
+        uint32_t at;
+        uint8_t single, dual;
+        if (!spi_flash_dual_agrees(places[p], n, &informative, &at, &single, &dual)) {
+            print_step(SPI_CHECK_STEP_IO0);
+            printf(
+                ": reads %02Xh at %08lXh through 0x3B (dual output), %02Xh through 0x03: check "
+                "its wire to the chip's DI (IO0), on the chip's side of MOSI's series resistor\n",
+                (unsigned)dual, (unsigned long)at, (unsigned)single);
+            return SPI_CHECK_FAILED;
+        }
+        shows = shows || informative;
+    }
+    print_step(SPI_CHECK_STEP_IO0);
+    if (shows)
+        puts(
+            ": follows MOSI with the chip deselected, and the chip's data reads the same "
+            "through 0x3B (dual output) as through 0x03: OK");
+    else
+        puts(
+            ": follows MOSI with the chip deselected, and 0x3B reads as 0x03, but the data "
+            "sampled cannot show a fault on IO0 (reads then stay on one line): OK");
+    return SPI_CHECK_OK;
 }
 
 void spi_check_skip(int step, int cause)

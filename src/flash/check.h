@@ -4,11 +4,15 @@
 // printing one line that ends in "OK" or in what is wrong and what to check.
 // Nothing in them writes the chip's memory or its status register: the only
 // commands sent are the ID read, the status read, write enable and write
-// disable (the latch is left clear).
+// disable (the latch is left clear); on a cable that reads IO0, step 6 adds
+// the SFDP read and reads of the chip's data.
 #ifndef LAPWING_CHECK_H
 #define LAPWING_CHECK_H
 
 constexpr int SPI_CHECK_STEPS = 5;
+// On a cable that reads IO0, one step more.
+constexpr int SPI_CHECK_STEP_IO0 = 6;
+constexpr int SPI_CHECK_STEPS_MAX = 6;
 
 // What a step found: OK, not OK, or (for the ID) not OK in a way that
 // leaves nothing for the later steps to talk to.
@@ -28,6 +32,10 @@ int spi_check_commands(void);
 // 5. The ID reads with no extra clock delay and, if they disagree, the
 // smallest /d= that makes them agree. After step 3 (it uses its ID).
 int spi_check_timing(void);
+// 6. On a cable with IO0: it follows MOSI with the chip deselected, and on
+// a chip with the dual-output read (SFDP) the chip's data reads the same
+// through 0x3B as through 0x03 (samples at the start, middle and end).
+int spi_check_io0(void);
 // The line of a step that is not run because `cause` (an earlier step)
 // failed.
 void spi_check_skip(int step, int cause);
