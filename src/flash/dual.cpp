@@ -80,9 +80,10 @@ uint32_t spi_flash_dual_places(uint32_t size, uint32_t *places)
 static void name_pin(void)
 {
     const struct lpt_cable *c = spi_cable();
-    printf(" IO0 (pin %u of the %s cable): check its wire to the chip's DI, nothing was read or "
-           "written\n",
-           (unsigned)c->io0.pin, c->name);
+    printf(
+        " IO0 (pin %u of the %s cable): check its wire to the chip's DI, nothing was read or "
+        "written\n",
+        (unsigned)c->io0.pin, c->name);
 }
 
 int spi_flash_dual_begin(uint32_t size)

@@ -129,8 +129,8 @@ constexpr uint32_t BFPT_DWORD16_EN4B_OPCODES = 1u << 29; // dedicated 4-byte ins
 // Bits 18:14, the ways to leave it.
 constexpr uint32_t BFPT_DWORD16_EX4B_WREAR = 1u << 16; // the extended address register
 // 4-byte address instruction table, DWORD 1: the commands the chip has.
-constexpr uint32_t BAIT_DWORD1_READ = 1u << 0;    // 0x13 read
-constexpr uint32_t BAIT_DWORD1_PROGRAM = 1u << 6; // 0x12 page program
+constexpr uint32_t BAIT_DWORD1_READ = 1u << 0;      // 0x13 read
+constexpr uint32_t BAIT_DWORD1_PROGRAM = 1u << 6;   // 0x12 page program
 constexpr uint32_t BAIT_DWORD1_READ_DUAL = 1u << 2; // 0x3C fast read dual output (1-1-2)
 
 // Basic table DWORD 1 bit 16: the chip has a 1-1-2 fast read (dual output),

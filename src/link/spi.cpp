@@ -446,5 +446,5 @@ uint32_t spi_dual_read(const uint8_t *header, uint32_t header_size, uint8_t *dat
     if (!spi_has_io0())
         return 0;
     return (stoppable ? spi_mode_now->dual_stoppable : spi_mode_now->dual)(header, header_size,
-                                                                            data, n);
+                                                                           data, n);
 }

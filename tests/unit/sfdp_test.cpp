@@ -56,7 +56,7 @@ struct Layout {
     bool sector_map_first = false;     // a header of another table before the 4BAIT's
     uint32_t basic_at = 0x30;
     uint32_t dword8 = 0xFFFFFFFF, dword9 = 0xFFFFFFFF; // erase types 1 to 4
-    uint32_t dword4 = 0xFFFFFFFF; // the 1-1-2 and 1-2-2 reads
+    uint32_t dword4 = 0xFFFFFFFF;                      // the 1-1-2 and 1-2-2 reads
 };
 
 std::vector<uint8_t> space(const Layout &l)
