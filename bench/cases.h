@@ -24,6 +24,9 @@ void register_syscalls(int repetitions);
 // bound (computed from the contents, the chip's timings and the cable's cost
 // per bit), with /e + /p + /v beside it.
 void register_updates(int repetitions); // "syscall/ioctl", "syscall/getppid"
+// "dual/<program>/<d|v|w-equal>/<size>": fast mode on the dual cable, against
+// the one-line bound of the same job.
+void register_duals(int repetitions);
 
 // Delays measured, in microseconds.
 inline constexpr uint32_t kDelays[] = {1, 2, 5, 10, 50, 100, 1000};

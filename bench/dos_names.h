@@ -45,5 +45,8 @@
 #define spi_miso              dos_spi_miso
 #define spi_cable             dos_spi_cable
 #define spi_release           dos_spi_release
+#define spi_has_io0           dos_spi_has_io0
+#define spi_io0               dos_spi_io0
+#define spi_dual_read         dos_spi_dual_read
 
 #endif

@@ -40,7 +40,10 @@ constexpr double kMaxFastHalfProgramRatio = 0.45; // image half 0xFF
 constexpr double kMaxFastHalfSlowRatio = 0.55;    // DOS /s, image half 0xFF
 constexpr double kMaxDelayOvershootUs = 5;
 constexpr double kMaxDumpWallS = 10;
-constexpr double kPageProgramUs = 700; // the bench's page program time (LAPWING_SIM_PAGE_US)
+constexpr double kPageProgramUs = 700;
+// Dual-output reads (the dual cable), modelled time against the one-line
+// bound of the same job: two bits a clock, the header's cost on top.
+constexpr double kMaxDualReadBound = 0.52; // the bench's page program time (LAPWING_SIM_PAGE_US)
 
 using Run = benchmark::BenchmarkReporter::Run;
 
@@ -111,8 +114,10 @@ public:
         mode_table();
         syscall_table();
         update_table();
+        dual_table();
         targets();
         mode_targets();
+        dual_targets();
     }
 
 private:
@@ -488,6 +493,56 @@ private:
         return parts[1] + " /" + parts[2] + " " + size;
     }
 
+    // "dual/lapwing-sim/w-equal/16M" -> "lapwing-sim /w-equal 16 MB"
+    static std::string dual_label(const std::string &name)
+    {
+        const size_t a = name.find('/') + 1, b = name.find('/', a), c = name.find('/', b + 1);
+        std::string size = name.substr(c + 1);
+        if (!size.empty() && size.back() == 'M')
+            size = size.substr(0, size.size() - 1) + " MB";
+        return name.substr(a, b - a) + " /" + name.substr(b + 1, c - b - 1) + " " + size;
+    }
+
+    void dual_table()
+    {
+        bool any = false;
+        for (const std::string &name : order_) {
+            if (name.rfind("dual/", 0) != 0)
+                continue;
+            if (!any) {
+                std::printf(
+                    "\nDual-output reads on the dual cable (/a=dual, /f=1), modelled seconds "
+                    "against\nthe one-line bound of the same job (/w of an equal image: of /v)\n");
+                std::printf("  %-38s %9s %9s %7s %8s %12s\n", "", "dual s", "bound s", "ratio",
+                            "acc/clk", "contention");
+                any = true;
+            }
+            const Samples &s = samples_.at(name);
+            const std::string label = dual_label(name);
+            if (!s.ok()) {
+                error_row(label.c_str(), s);
+                continue;
+            }
+            std::printf("  %-38s %9.1f %9.1f %7.4f %8.3f %12.0f\n", label.c_str(),
+                        s.counter("modelled_s"), s.counter("bound_s"), s.counter("ratio"),
+                        s.counter("accesses_per_clock"), s.counter("io0_contention_clocks"));
+        }
+    }
+
+    void dual_targets()
+    {
+        char buf[64], target[112];
+        for (const std::string &name : order_) {
+            const Samples &s = samples_.at(name);
+            if (name.rfind("dual/", 0) != 0 || !s.ok())
+                continue;
+            std::snprintf(buf, sizeof buf, "%.4f", s.counter("ratio"));
+            std::snprintf(target, sizeof target, "%s: dual <= %.2f x one-line bound",
+                          dual_label(name).c_str(), kMaxDualReadBound);
+            verdict(target, s.counter("ratio") <= kMaxDualReadBound, buf);
+        }
+    }
+
     void verdict(const char *what, bool met, const std::string &figure)
     {
         std::printf("  %-58s %-7s %s\n", what, met ? "met" : "NOT MET", figure.c_str());
@@ -612,6 +667,7 @@ int main(int argc, char **argv)
     register_modes(kModeRepetitions);
     register_syscalls(kLinkRepetitions);
     register_updates(kModeRepetitions);
+    register_duals(kModeRepetitions);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

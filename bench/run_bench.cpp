@@ -559,6 +559,75 @@ void update_run(benchmark::State &state, UpdateCase c)
     fs::remove(log, ec);
 }
 
+// ---- dual-output reads on the dual cable ----------------------------------
+
+// A chip with the dual-output reads, on the dual cable (/a=dual): 16 MB
+// catalogued in both programs (its read found in its SFDP tables), 256 MB by its SFDP
+// tables only, with the 4-byte commands (0x3C).
+struct DualChip {
+    Chip chip;
+    const char *sfdp, *addr4;
+};
+
+// /d or /v (fast mode) on the dual cable, or /w of an equal image; the
+// ratio is against the one-line bound of the same job (/w: of /v).
+void dual_run(benchmark::State &state, std::string program, char command, DualChip c)
+{
+    static const WorkDirCleanup cleanup{work_dir()};
+    const fs::path report = work_dir() / "report.json";
+    const fs::path image = image_of(c.chip.bytes, Content::Random);
+    const fs::path scratch_chip = work_dir() / "dual-chip.bin";
+    const fs::path dump = work_dir() / "dump.bin";
+    const std::vector<std::string> settings = {
+        std::string("LAPWING_SIM_ID=") + c.chip.id,
+        std::string("LAPWING_SIM_SIZE=") + c.chip.size,
+        std::string("LAPWING_SIM_SFDP=") + c.sfdp,
+        std::string("LAPWING_SIM_ADDR4=") + c.addr4,
+        "LAPWING_SIM_DUAL=yes",
+        "LAPWING_SIM_CABLE=dual",
+        "LAPWING_SIM_REPORT=" + report.string(),
+        "LAPWING_SIM_IMAGE=" + (command == 'w' ? scratch_chip : image).string(),
+    };
+    const std::vector<std::string> args = {
+        std::string("/") + command, (command == 'd' ? dump : image).string(), "/f=1", "/a=dual"};
+    nlohmann::json r;
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(report, ec);
+        if (command == 'w')
+            fs::copy_file(image, scratch_chip, fs::copy_options::overwrite_existing);
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run(program, args, settings);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (status != 0) {
+            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
+            return;
+        }
+        std::ifstream in(report);
+        r = nlohmann::json::parse(in, nullptr, false);
+        if (r.is_discarded()) {
+            state.SkipWithError("no report");
+            return;
+        }
+    }
+    if (r["mode0_violations"].get<uint64_t>() != 0 || (command == 'd' && !same_file(dump, image)) ||
+        (command == 'w' && !same_file(scratch_chip, image))) {
+        state.SkipWithError("the job did not go through the whole chip");
+        return;
+    }
+    const double modelled = double(r["virtual_ns"].get<uint64_t>()) / 1e9;
+    const double bound =
+        protocol_of(command == 'w' ? 'v' : command, bytes_of(image)).seconds(kIoNs);
+    state.counters["modelled_s"] = modelled;
+    state.counters["bound_s"] = bound;
+    state.counters["ratio"] = modelled / bound;
+    state.counters["io0_contention_clocks"] = double(r["io0_contention_clocks"].get<uint64_t>());
+    state.counters["accesses_per_clock"] =
+        double(sum_of(r["port_reads"]) + sum_of(r["port_writes"])) /
+        double(r["clocks"].get<uint64_t>());
+}
+
 } // namespace
 
 void register_modes(int repetitions)
@@ -631,4 +700,29 @@ void register_runs(int repetitions)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             }
+}
+
+void register_duals(int repetitions)
+{
+    const std::pair<const char *, const char *> programs[] = {
+        {"lapwing-sim", LAPWING_SIM_BIN},
+        {"lapwing-dos-sim", LAPWING_DOS_SIM_BIN},
+    };
+    const DualChip chips[] = {
+        {{"16M", "202018", 16u << 20}, "basic", "b7"},        // M25P128, as mode/ runs it
+        {{"256M", "EF4022", 256u << 20}, "4bait", "opcodes"}, // by its SFDP tables
+    };
+    auto add = [&](const std::string &label, const char *path, char command, const DualChip &c) {
+        benchmark::RegisterBenchmark(label.c_str(), dual_run, std::string(path), command, c)
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const auto &[name, path] : programs)
+        for (char command : {'d', 'v'})
+            for (const DualChip &c : chips)
+                add(std::string("dual/") + name + "/" + command + "/" + c.chip.size, path, command,
+                    c);
+    add("dual/lapwing-sim/w-equal/16M", LAPWING_SIM_BIN, 'w', chips[0]);
 }
