@@ -85,6 +85,9 @@ public:
     }
     bool selected() const { return selected_; }
     uint8_t miso() const { return do_; }
+    // Whether the chip drives its DI pin now (the data phase of a dual-output read), and the level.
+    bool io0_driven() const { return false; }
+    uint8_t io0() const { return 1; }
 
     // State, for the report and the tests.
     std::vector<uint8_t> &memory() { return mem_; } // to load an image into, before the run
