@@ -236,7 +236,7 @@ private:
             byte_seen();
     }
     // An SCK edge on the straight path while CS# is low: the chip takes it.
-    void straight_sck(uint8_t v)
+    [[gnu::always_inline]] void straight_sck(uint8_t v)
     {
         if (v & kSck) {
             if (chip_.io0_driven()) [[unlikely]]

@@ -43,24 +43,6 @@ int status_pin_bit(int pin)
 
 namespace {
 
-// clang-format off
-// name, CS#, SCK, MOSI, MISO, IO0, the held lines (pin, in use, at exit)
-const CableWiring kNamed[] = {
-    {"own",           7, 8, 9, 10, 0,  {}},
-    // Pin 6 (D4) feeds the cable's MISO buffer.
-    {"dlc5",          4, 3, 2, 13, 0,  {{6, true, false}}},
-    // The buffer enable on pin 14 (AUTOFD#): low while in use.
-    {"byteblastermv", 3, 2, 8, 11, 0,  {{14, false, true}}},
-    // Buffer enables on pins 4, 5 (D2, D3), low while in use, high (off) at
-    // exit; the LED on pin 8 (D6) lit while in use, dark at exit.
-    {"stk200",        9, 6, 7, 10, 0,  {{4, false, true}, {5, false, true}, {8, true, false}}},
-    {"wiggler",       3, 4, 5, 11, 0,  {}},
-    {"spi_tt",        4, 2, 6, 11, 0,  {}},
-    // The own cable, and the chip's DI (IO0) to pin 12 (PAPER OUT).
-    {"dual",          7, 8, 9, 10, 12, {}},
-};
-// clang-format on
-
 bool parse_pin(const std::string &s, uint8_t &out)
 {
     uint64_t v;
@@ -125,7 +107,26 @@ bool parse_map(const std::string &s, CableWiring &out)
 
 bool parse_cable(const std::string &s, CableWiring &out)
 {
-    for (const CableWiring &c : kNamed) {
+    // Made at the first call: the bench reads its settings before the
+    // program's static objects are built.
+    // clang-format off
+    // name, CS#, SCK, MOSI, MISO, IO0, the held lines (pin, in use, at exit)
+    static const CableWiring named[] = {
+        {"own",           7, 8, 9, 10, 0,  {}},
+        // Pin 6 (D4) feeds the cable's MISO buffer.
+        {"dlc5",          4, 3, 2, 13, 0,  {{6, true, false}}},
+        // The buffer enable on pin 14 (AUTOFD#): low while in use.
+        {"byteblastermv", 3, 2, 8, 11, 0,  {{14, false, true}}},
+        // Buffer enables on pins 4, 5 (D2, D3), low while in use, high (off) at
+        // exit; the LED on pin 8 (D6) lit while in use, dark at exit.
+        {"stk200",        9, 6, 7, 10, 0,  {{4, false, true}, {5, false, true}, {8, true, false}}},
+        {"wiggler",       3, 4, 5, 11, 0,  {}},
+        {"spi_tt",        4, 2, 6, 11, 0,  {}},
+        // The own cable, and the chip's DI (IO0) to pin 12 (PAPER OUT).
+        {"dual",          7, 8, 9, 10, 12, {}},
+    };
+    // clang-format on
+    for (const CableWiring &c : named) {
         if (s == c.name) {
             out = c;
             return true;
