@@ -95,7 +95,7 @@ TEST_P(ReadRefusals, UnknownSizeAbove16MBIsRefused)
 {
     const Flavour &f = GetParam();
     Bench bench;
-    bench.env["LAPWING_SIM_ID"] = "EF4019";
+    bench.env["LAPWING_SIM_ID"] = "EF40F9";
     bench.env["LAPWING_SIM_SIZE"] = "32M";
     bench.env["LAPWING_SIM_SFDP"] = "none";
     bench.env["LAPWING_SIM_ADDR4"] = "b7";
@@ -153,7 +153,7 @@ protected:
     // A 32 MB chip the catalogue does not know, its first 16 MB + 4 kB random.
     void chip(Bench &b, const char *sfdp, const char *addr4, uint32_t seed = 5)
     {
-        b.env["LAPWING_SIM_ID"] = "EF4019";
+        b.env["LAPWING_SIM_ID"] = "EF40F9";
         b.env["LAPWING_SIM_SIZE"] = "32M";
         b.env["LAPWING_SIM_SFDP"] = sfdp;
         b.env["LAPWING_SIM_ADDR4"] = addr4;
