@@ -264,4 +264,90 @@ TEST_P(BigChipJobs, ExtendedAddressRegisterLeftAtZero)
 
 INSTANTIATE_TEST_SUITE_P(, BigChipJobs, ::testing::ValuesIn(all_flavours()), flavour_name);
 
+// The W25Q256FV/JV of the Linux program's catalogue, 32 MB with an extended
+// address register: its row, not SFDP (the chip has none here), says so,
+// and every way out of 4-byte address mode leaves the register at 0 and the
+// chip in 3-byte mode, whether the job was done, failed or cut short, on a
+// chip that sets the register on leaving the mode and one that does not.
+class CataloguedBigChip : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(CataloguedBigChip, ExtendedAddressRegisterLeftAtZeroOnEveryWayOut)
+{
+    const Flavour &f = GetParam();
+    const std::vector<uint8_t> memory = random_bytes(32 * kM, 9);
+    const uint32_t upper = 16 * kM + 0x1230;
+    struct Way {
+        const char *what;
+        std::vector<std::string> args;
+        const char *signal; // LAPWING_SIM_SIGNAL, or none
+        int status;
+    };
+    const Way ways[] = {
+        {"done: /r above 16 MB", {"/r", std::to_string(upper), "32"}, nullptr, 0},
+        {"done: /v of the first sector", {"/v", "sector.bin"}, nullptr, 0},
+        {"failed: /v of a sector that differs", {"/v", "other.bin"}, nullptr, 254},
+        {"interrupted: /d", {"/d", "dump.bin"}, "12:INT", 254},
+    };
+    for (const char *ear : {"set-on-exit", "plain"}) {
+        for (const char *addr4 : {"b7", "wren-b7"}) {
+            Bench bench;
+            bench.env["LAPWING_SIM_ID"] = "EF4019";
+            bench.env["LAPWING_SIM_SIZE"] = "32M";
+            bench.env["LAPWING_SIM_SFDP"] = "none";
+            bench.env["LAPWING_SIM_ADDR4"] = addr4;
+            bench.env["LAPWING_SIM_EAR"] = ear;
+            bench.use_image("chip.bin");
+            bench.keep_log = false;
+            write_file(bench.path("chip.bin"), memory);
+            write_file(bench.path("sector.bin"),
+                       std::vector<uint8_t>(memory.begin(), memory.begin() + 4096));
+            write_file(bench.path("other.bin"), std::vector<uint8_t>(4096, 0x5A));
+            for (const Way &w : ways) {
+                SCOPED_TRACE(std::string(ear) + " " + addr4 + ", " + w.what);
+                if (w.signal)
+                    bench.env["LAPWING_SIM_SIGNAL"] = w.signal;
+                else
+                    bench.env.erase("LAPWING_SIM_SIGNAL");
+                const Result r = bench.run(f, w.args);
+                EXPECT_EQ(r.status, w.status) << r.out;
+                EXPECT_NE(r.out.find("Winbond W25Q256FV/JV (32MB)\n"), std::string::npos) << r.out;
+                EXPECT_EQ(r.opcode_count(0x5A), 0);
+                EXPECT_EQ(r.opcode_count(0xB7), 1);
+                EXPECT_EQ(r.opcode_count(0xC5), 1);
+                EXPECT_EQ(r.report["ear_at_exit"], "0x00");
+                EXPECT_EQ(r.report["addr4_at_exit"], false);
+                if (w.args[0] == "/r") {
+                    const std::vector<uint8_t> want(memory.begin() + upper,
+                                                    memory.begin() + upper + 32);
+                    EXPECT_TRUE(r.out.ends_with(listing(want, upper))) << r.out;
+                }
+            }
+        }
+    }
+}
+
+// /d of the whole chip: the upper 16 MB are the chip's, and the register
+// is 0 after it.
+TEST_P(CataloguedBigChip, DumpHoldsTheUpper16MB)
+{
+    const Flavour &f = GetParam();
+    const std::vector<uint8_t> memory = random_bytes(32 * kM, 10);
+    Bench bench;
+    bench.env["LAPWING_SIM_ID"] = "EF4019";
+    bench.env["LAPWING_SIM_SIZE"] = "32M";
+    bench.env["LAPWING_SIM_EAR"] = "set-on-exit";
+    bench.use_image("chip.bin");
+    bench.keep_log = false;
+    write_file(bench.path("chip.bin"), memory);
+    const Result r = bench.run(f, {"/d", "dump.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(bench.path("dump.bin")) == memory);
+    EXPECT_EQ(r.report["ear_at_exit"], "0x00");
+    EXPECT_EQ(r.report["addr4_at_exit"], false);
+}
+
+// The row is the Linux program's only: the DOS program does not know the
+// chip.
+INSTANTIATE_TEST_SUITE_P(, CataloguedBigChip, ::testing::ValuesIn(linux_flavours()), flavour_name);
+
 } // namespace
