@@ -10,19 +10,6 @@
 
 struct spi_flash_params spi_flash_chip_params;
 
-// The 4-byte form of a catalogue erase on a chip with the 4-byte commands,
-// from the operations table: 0x21 of 0x20, 0xDC of 0xD8; 0: none (0x5C,
-// the 4-byte 0x52, is missing on some of those chips, so a row's 0x52 is
-// not sent above 16 MB).
-static uint8_t erase_opcode4(uint8_t opcode)
-{
-    const enum spi_flash_op ops[] = {SPI_FLASH_OP_ERASE_4K, SPI_FLASH_OP_ERASE_64K};
-    for (unsigned k = 0; k < sizeof ops / sizeof ops[0]; k++)
-        if (spi_flash_operations[ops[k]].opcode == opcode)
-            return spi_flash_operations[ops[k]].opcode4;
-    return 0;
-}
-
 void spi_flash_params_from_row(const struct spi_flash_chip *chip)
 {
     memset(&spi_flash_chip_params, 0, sizeof spi_flash_chip_params);
@@ -39,7 +26,9 @@ void spi_flash_params_from_row(const struct spi_flash_chip *chip)
             struct spi_flash_erase_type &e =
                 spi_flash_chip_params.erase[spi_flash_chip_params.erase_count++];
             e.opcode = spi_flash_erase_kinds[k].op.opcode;
-            e.opcode4 = opcodes4 ? erase_opcode4(e.opcode) : 0;
+            // 0x5C, the 4-byte 0x52, is missing on some of those chips: a
+            // row's 0x52 is not sent above 16 MB.
+            e.opcode4 = opcodes4 && e.opcode != 0x52 ? spi_flash_erase_opcode4(e.opcode) : 0;
             e.size = spi_flash_erase_kinds[k].op.size;
             e.typical_ms = listed < SPI_FLASH_ROW_ERASES ? chip->erase_ms[listed] : 0;
             listed++;
