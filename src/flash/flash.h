@@ -200,6 +200,10 @@ extern const unsigned spi_flash_check_id_bytes;
 extern const uint32_t spi_flash_check_delays[];
 extern const unsigned spi_flash_check_delay_count;
 extern const char spi_flash_check_port_hint[];
+// /c's advice when no /d= it tries makes the reads agree (the rest of the
+// timing step's line), naming the cable's ground and MISO pins: a slower
+// clock does not help | this program's /d= cannot slow the clock enough.
+void spi_flash_check_print_no_delay_helps(unsigned ground_pin, unsigned miso_pin);
 
 // The chip with this ID in the program's catalogue, else 0.
 const struct spi_flash_chip *spi_flash_find_chip(uint32_t manufacturer_id, uint16_t device_id,
