@@ -49,10 +49,10 @@ constexpr uint16_t ED8_64K = SPI_FLASH_ED8_64K;
 constexpr uint16_t ED8_256K = SPI_FLASH_ED8_256K;
 constexpr uint16_t ULBPR = SPI_FLASH_ULBPR; // locked at power-up: /u sends 0x98 too
 // Over 16 MB (flash.h): the extended address register, cleared on the way
-// out of 4-byte address mode. A chip over 16 MB is addressed in 4-byte
-// address mode (0xB7, 0xE9) unless its row has SPI_FLASH_OPCODES4, the
-// 4-byte commands.
+// out of 4-byte address mode; the 4-byte commands, used instead of the
+// mode (0xB7, 0xE9) that a chip over 16 MB is addressed in without them.
 constexpr uint16_t EAR = SPI_FLASH_EAR;
+constexpr uint16_t OPCODES4 = SPI_FLASH_OPCODES4;
 
 // Codes from the second bank carry their continuation code (0x7F37, 0x7F9D);
 // the DOS program reads only one maker byte, so it knows none of them.
@@ -135,6 +135,17 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x8C,   0x2016, "F25L32PA",       4096, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x8C,   0x3013, "F25S04PA",        512, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x8C,   0x4016, "F25L32QA",       4096, LINUX_ONLY, 0,            E20_4K | ED8_64K},
+
+    // ISSI IS25LP256: the 4-byte commands 0x13, 0x12 and the 4-byte erases;
+    // 0xD7 4 KB, 0x52 32 KB, 0xD8 64 KB, of which only 0xD8 has its 4-byte
+    // form (0xDC) in the operations table, so /w erases 64 KB blocks only.
+    // Its 4-byte address mode is left with 0x29, not 0xE9, and its bank
+    // register is written with 0x17, not 0xC5: neither can be said here,
+    // and with the 4-byte commands neither is used. (ISSI IS25LP256 and
+    // IS25LP256D datasheets, features and command table, as an IS25-series
+    // driver's command definitions give it; the Linux kernel's spi-nor
+    // table, issi.c, for the 4-byte commands.)
+    {0x9D,   0x6019, "IS25LP256",     32768, LINUX_ONLY, 0,            ED7_4K | E52_32K | ED8_64K | OPCODES4},
 
     // SST25VF...B/C: 0x20 4 KB, 0x52 32 KB, 0xD8 64 KB; the older SST25VF
     // parts 0x20 and 0x52 only; SST26VF: 0x20 4 KB (its blocks are 8 to
@@ -251,6 +262,7 @@ const struct spi_flash_maker spi_flash_makers[] = {
     {0x37,   "AMIC "},
     {0x89,   "Intel "},
     {0x8C,   "ESMT "},
+    {0x9D,   "ISSI "},
     {0xBF,   "SST "},
     {0xC2,   "Macronix "},
     {0xEF,   "Winbond "},

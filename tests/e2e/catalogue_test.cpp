@@ -20,7 +20,7 @@ using namespace lapwing_test;
 
 namespace {
 
-// The Linux program: 12 maker codes, 115 chips.
+// The Linux program: 13 maker codes, 116 chips.
 const char *const kLinuxCatalogue =
     "010212 Spansion S25FL004A (512kB) 524288\n"
     "010213 Spansion S25FL008A (1MB) 1048576\n"
@@ -69,6 +69,7 @@ const char *const kLinuxCatalogue =
     "8C2016 ESMT F25L32PA (4MB) 4194304\n"
     "8C3013 ESMT F25S04PA (512kB) 524288\n"
     "8C4016 ESMT F25L32QA (4MB) 4194304\n"
+    "9D6019 ISSI IS25LP256 (32MB) 33554432\n"
     "BF2541 SST SST25VF016 (2MB) 2097152\n"
     "BF2542 SST SST25VF032 (4MB) 4194304\n"
     "BF2543 SST SST25VF064 (8MB) 8388608\n"
@@ -245,8 +246,8 @@ TEST(Catalogue, TablesInThisTestHoldTheExpectedRows)
             codes.insert(row.id.substr(0, row.id.size() - 4));
         return codes.size();
     };
-    EXPECT_EQ(parse(kLinuxCatalogue).size(), 115u);
-    EXPECT_EQ(makers(parse(kLinuxCatalogue)), 12u);
+    EXPECT_EQ(parse(kLinuxCatalogue).size(), 116u);
+    EXPECT_EQ(makers(parse(kLinuxCatalogue)), 13u);
     EXPECT_EQ(parse(kDosCatalogue).size(), 38u);
     EXPECT_EQ(makers(parse(kDosCatalogue)), 5u);
 }
@@ -336,7 +337,7 @@ TEST(Catalogue, DosProgramKnowsNoChipOutsideItsSubset)
             EXPECT_EQ(out[2], "Unknown manufacturer");
         EXPECT_EQ(r.status, 0);
     }
-    EXPECT_EQ(outside, 115 - 38);
+    EXPECT_EQ(outside, 116 - 38);
 }
 
 } // namespace
