@@ -102,6 +102,7 @@ template <bool FAST> static inline void wire_write(const struct lines_wire &w, b
 // low, MISO sampled.
 template <bool FAST> struct own_lines {
     static constexpr bool fast = FAST;
+    static constexpr bool own = true;
     static constexpr bool has_io0 = false; // no second input: single-line reads only
 
     static inline void init(void) { lines_init<FAST>(); }
@@ -153,6 +154,7 @@ template <bool FAST> struct own_lines {
 // first (CS# or SCK) is written first and MOSI after it, with SCK low.
 template <bool FAST> struct any_lines {
     static constexpr bool fast = FAST;
+    static constexpr bool own = false;
     static constexpr bool has_io0 = true; // when lines_any.io0.mask is not 0
 
     static inline void init(void) { wires_init<FAST>(); }
