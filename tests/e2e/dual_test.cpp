@@ -18,13 +18,14 @@ namespace {
 
 constexpr uint32_t kM = 1024 * 1024;
 
-// Whether this build's program and bench know the dual cable.
+// Whether this build's program takes the dual cable (/a=) and its bench
+// wires it: then /c has its sixth step.
 bool dual_known(const Flavour &f)
 {
     Bench b;
     b.env["LAPWING_SIM_CABLE"] = "dual";
-    const Result r = b.run(f, {"/i", "/a=dual"});
-    return r.status == 0;
+    const Result r = b.run(f, {"/c", "/a=dual"});
+    return r.out.find("\n6. IO0 (pin 12)") != std::string::npos;
 }
 
 #define SKIP_WITHOUT_DUAL(f)                                                                       \
@@ -167,9 +168,10 @@ protected:
 TEST_P(Dual, ChipWithoutTheReadReadsOnOneLine)
 {
     SKIP_WITHOUT_DUAL(f);
-    for (const std::vector<std::string> &job :
-         {std::vector<std::string>{"/d", "d.bin"}, {"/v", "chip.bin"}, {"/r", "0x1000", "64"},
-          {"/w", "chip.bin"}}) {
+    for (const std::vector<std::string> &job : {std::vector<std::string>{"/d", "d.bin"},
+                                                {"/v", "chip.bin"},
+                                                {"/r", "0x1000", "64"},
+                                                {"/w", "chip.bin"}}) {
         SCOPED_TRACE(job[0]);
         std::vector<std::string> args = job;
         if (args.size() == 2)
@@ -222,9 +224,10 @@ TEST_P(Dual, MissingIo0WireIsCaught)
               std::string::npos)
         << c.out;
     EXPECT_NE(c.out.find("ERROR: the check failed at step 6"), std::string::npos);
-    const std::string error = "ERROR: MOSI (pin 9) does not come back on IO0 (pin 12 of the "
-                              "dual cable): check its wire to the chip's DI, nothing was read "
-                              "or written\n";
+    const std::string error =
+        "ERROR: MOSI (pin 9) does not come back on IO0 (pin 12 of the "
+        "dual cable): check its wire to the chip's DI, nothing was read "
+        "or written\n";
     const Result d = bench.run(f, {"/d", bench.path("d.bin"), "/a=dual"});
     EXPECT_EQ(d.status, 254);
     EXPECT_NE(d.out.find(error), std::string::npos) << d.out;
@@ -256,7 +259,7 @@ TEST_P(Dual, ChipThatIgnoresTheReadIsCaughtBySamples)
     // 3-byte addresses, the 1-1-2 read 0x3B with 8 dummy clocks.
     std::vector<uint8_t> sfdp = {'S', 'F', 'D', 'P', 6, 1, 0, 0xFF, 0, 6, 1, 9, 0x10, 0, 0, 0xFF};
     const uint32_t dwords[9] = {0xFFF920E5, 4 * kM * 8 - 1, 0xFFFFFFFF, 0x00003B08, 0xFFFFFFFF,
-                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+                                0xFFFFFFFF, 0xFFFFFFFF,     0xFFFFFFFF, 0xFFFFFFFF};
     for (uint32_t d : dwords)
         for (int i = 0; i < 4; i++)
             sfdp.push_back(uint8_t(d >> (8 * i)));
@@ -274,8 +277,7 @@ TEST_P(Dual, ChipThatIgnoresTheReadIsCaughtBySamples)
     EXPECT_FALSE(file_exists(bench.path("d.bin")));
     const Result c = bench.run(f, {"/c", "/a=dual"});
     EXPECT_NE(c.status, 0);
-    EXPECT_NE(c.out.find("6. IO0 (pin 12): reads AAh at 00000000h through 0x3B"),
-              std::string::npos)
+    EXPECT_NE(c.out.find("6. IO0 (pin 12): reads AAh at 00000000h through 0x3B"), std::string::npos)
         << c.out;
 }
 
