@@ -52,6 +52,7 @@ static const char *const more_usage_lines[] = {
     "        /w filename [address size] - update FlashROM from file: erase and program only "
     "what differs, then verify",
     "        /f= fast mode, the same waveform with fewer port accesses (1 = on, default is 0)",
+    NULL, // the cable option's lines, from the cable table
     "        --version - show the version",
     "        --chips - list the chips this program identifies",
 };
@@ -66,12 +67,25 @@ void print_usage(void)
     printf("pin %2u = GND -> GND\n", (unsigned)LPT_CABLE.ground);
 }
 
+// /a=: the cables by name, the program's own first, then the map's form.
+static void print_cable_usage(void)
+{
+    printf("        /a= cable:");
+    for (unsigned i = 0; i < LPT_CABLE_COUNT; i++)
+        printf(" %s%s,", LPT_CABLES[i].name, &LPT_CABLES[i] == &LPT_CABLE ? " (default)" : "");
+    printf("\n            or a pin map %s\n", cli_cable_map_form);
+}
+
 static void print_help(void)
 {
     print_usage();
     putchar('\n');
-    for (unsigned i = 0; i < sizeof more_usage_lines / sizeof more_usage_lines[0]; i++)
-        puts(more_usage_lines[i]);
+    for (unsigned i = 0; i < sizeof more_usage_lines / sizeof more_usage_lines[0]; i++) {
+        if (more_usage_lines[i])
+            puts(more_usage_lines[i]);
+        else
+            print_cable_usage();
+    }
 }
 
 struct command {
