@@ -220,6 +220,43 @@ std::string round_name(const ::testing::TestParamInfo<RoundCase> &info)
 
 INSTANTIATE_TEST_SUITE_P(, CableRoundTrip, ::testing::ValuesIn(round_cases()), round_name);
 
+class CableOption : public OnBench {};
+
+// The commands the round trip leaves out take the option too, and do on a
+// map what they do on the program's own cable.
+TEST_P(CableOption, EveryOtherCommandTakesIt)
+{
+    const std::string map = "cs:1,sck:14,mosi:16,miso:15,lo:17";
+    std::vector<std::vector<std::string>> commands = {{"/r", "0", "16"}, {"/e"}, {"/u"}};
+    if (f.dos) {
+        commands.push_back({"/t", "0", "16", "55"});
+        commands.push_back({"/s", "small.bin"});
+    }
+    write_file(bench.path("small.bin"), random_bytes(64, 9));
+    bench.env["LAPWING_SIM_SIZE"] = "128k";
+    bench.env["LAPWING_SIM_ID"] = "EF3011";
+    for (const auto &command : commands) {
+        write_file(bench.path("chip.bin"), random_bytes(128 * kK, 4));
+        bench.use_image("chip.bin");
+        bench.env.erase("LAPWING_SIM_CABLE");
+        const Result own = bench.run(f, command);
+        const std::vector<uint8_t> own_chip = read_file(bench.path("chip.bin"));
+        write_file(bench.path("chip.bin"), random_bytes(128 * kK, 4));
+        bench.env["LAPWING_SIM_CABLE"] = map;
+        std::vector<std::string> args = command;
+        args.push_back("/a=" + map);
+        const Result r = bench.run(f, args);
+        EXPECT_EQ(r.status, own.status) << command[0] << "\n" << r.out;
+        EXPECT_EQ(r.out, own.out) << command[0];
+        EXPECT_TRUE(read_file(bench.path("chip.bin")) == own_chip) << command[0];
+        EXPECT_EQ(r.report["mode0_violations"], 0) << command[0];
+        EXPECT_EQ(r.report["held_lines_ok"], true) << command[0];
+        EXPECT_EQ(r.report["control_register"], "0x02") << command[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CableOption, ::testing::ValuesIn(all_flavours()), flavour_name);
+
 class CheckOnCable : public OnBench {};
 
 // /c names the chosen cable's pins and registers, and where no chip
