@@ -259,6 +259,13 @@ INSTANTIATE_TEST_SUITE_P(, CableOption, ::testing::ValuesIn(all_flavours()), fla
 
 class CheckOnCable : public OnBench {};
 
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
 // /c names the chosen cable's pins and registers, and where no chip
 // answers, the cable it assumed and the option (on the program's own cable
 // the line is as it always was). The bench wired one way, /a= another, is
@@ -351,9 +358,14 @@ TEST_P(CheckOnCable, StepsNameTheCableAndNoAnswerNamesTheOption)
             });
             EXPECT_NE(found, out.end()) << c.option << ": no line\n" << line << "\nin\n" << r.out;
         }
-        EXPECT_EQ(r.report["mode0_violations"], 0) << c.option;
-        EXPECT_EQ(r.report["cs_low_at_exit"], false) << c.option;
         EXPECT_EQ(r.report["stray_accesses"], 0) << c.option;
+        // The bench sees the waveform on the pins it is wired to: only the
+        // right cable's.
+        const std::string wired = *c.wired ? c.wired : "own";
+        if (c.option.empty() || lower(c.option.substr(3)) == wired) {
+            EXPECT_EQ(r.report["mode0_violations"], 0) << c.option;
+            EXPECT_EQ(r.report["cs_low_at_exit"], false) << c.option;
+        }
     }
 }
 
