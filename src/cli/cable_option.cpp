@@ -204,3 +204,17 @@ int parse_cable_option(const char *arg, const struct lpt_cable **cable)
     printf(") or a pin map %s\n", cli_cable_map_form);
     return 1;
 }
+
+int parse_wiring_arguments(int argc, char **argv, const struct lpt_cable **cable)
+{
+    for (int i = 2; i < argc; i++) {
+        const char *arg = argv[i];
+        if (!(arg[0] && tolower((unsigned char)arg[1]) == 'a' && arg[2] == '=')) {
+            printf("ERROR: --wiring takes only /a= after it, not '%s'\n", arg);
+            return 1;
+        }
+        if (parse_cable_option(arg, cable))
+            return 1;
+    }
+    return 0;
+}

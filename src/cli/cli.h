@@ -33,6 +33,12 @@ int parse_cable_option(const char *arg, const struct lpt_cable **cable);
 extern struct lpt_cable cli_cable_map;
 constexpr unsigned CLI_CABLE_MAP_TEXT = 128;
 extern char cli_cable_map_text[CLI_CABLE_MAP_TEXT];
+// --wiring's arguments (argv[1]) and after it /a= options alone, the last
+// one counting: 0 with *cable set as parse_cable_option sets it (left as
+// it was without one), 1 with an ERROR line at the first bad one or at an
+// argument that is no /a=.
+int parse_wiring_arguments(int argc, char **argv, const struct lpt_cable **cable);
+
 // How a map is written, for the usage and the ERROR line.
 extern const char cli_cable_map_form[];
 

@@ -5,7 +5,9 @@
 // fault on one ERROR line, and a refusal leaving what an earlier /a= chose.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "cable.h"
 #include "cli.h"
@@ -211,6 +213,44 @@ TEST(CableOption, RefusalsNameWhatIsWrong)
             EXPECT_EQ(cli_cable_map.held_count, map.held_count) << arg;
             EXPECT_EQ(cli_cable_map.miso.pin, map.miso.pin) << arg;
             EXPECT_EQ(cli_cable_map_text, text) << arg;
+        }
+    }
+}
+
+TEST(CableOption, WiringTakesOnlyCableOptions)
+{
+    struct Case {
+        std::vector<std::string> args; // after --wiring
+        int rc;
+        const lpt_cable *cable; // when rc is 0; &cli_cable_map for a map
+        const char *out;        // the start of the output
+    };
+    const Case cases[] = {
+        {{}, 0, nullptr, ""},
+        {{"/a=dlc5"}, 0, &LPT_CABLES[1], ""},
+        {{"/A=WIGGLER", "-a=own"}, 0, nullptr, ""}, // the last one counts
+        {{"/a=cs:4,sck:3,mosi:2,miso:13,hi:6"}, 0, &cli_cable_map, ""},
+        {{"/a=dlc6"}, 1, nullptr, "ERROR: invalid cable in '/a=dlc6': no cable is named 'dlc6'"},
+        {{"/a=dlc5", "/i"}, 1, nullptr, "ERROR: --wiring takes only /a= after it, not '/i'\n"},
+        {{"/l=0x278"}, 1, nullptr, "ERROR: --wiring takes only /a= after it, not '/l=0x278'\n"},
+        {{"/a"}, 1, nullptr, "ERROR: --wiring takes only /a= after it, not '/a'\n"},
+        {{""}, 1, nullptr, "ERROR: --wiring takes only /a= after it, not ''\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv{(char *)"lapwing", (char *)"--wiring"};
+        std::vector<std::string> args = c.args;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        const lpt_cable *cable = nullptr;
+        testing::internal::CaptureStdout();
+        const int rc = parse_wiring_arguments((int)argv.size(), argv.data(), &cable);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(rc, c.rc) << shown;
+        EXPECT_EQ(out.substr(0, strlen(c.out)), c.out) << shown;
+        if (rc == 0) {
+            EXPECT_EQ(out, "") << shown;
+            EXPECT_EQ(cable, c.cable) << shown;
         }
     }
 }
