@@ -193,12 +193,15 @@ int parse_cable_option(const char *arg, const struct lpt_cable **cable)
                 return 0;
             }
         }
-        if (*value)
-            snprintf(why, sizeof why, "no cable is named '%s'", value);
-        else
-            snprintf(why, sizeof why, "no cable is named");
     }
-    printf("ERROR: invalid cable in '%s': %s, expected /a= and a cable (", arg, why);
+    printf("ERROR: invalid cable in '%s': ", arg);
+    if (strchr(value, ':'))
+        printf("%s", why);
+    else if (*value)
+        printf("no cable is named '%s'", value);
+    else
+        printf("no cable is given");
+    printf(", expected /a= and a cable (");
     for (unsigned i = 0; i < LPT_CABLE_COUNT; i++)
         printf("%s%s", i ? ", " : "", LPT_CABLES[i].name);
     printf(") or a pin map %s\n", cli_cable_map_form);

@@ -236,7 +236,7 @@ TEST_P(Cli, BadCableOptionStopsEveryCommandBeforeAnyPortAccess)
          "pin 6 is used twice (hi and hi)"},
     };
     if (f.dos) {
-        cases.push_back({{"/t", "0", "16", "55"}, {}, "/a=", "no cable is named"});
+        cases.push_back({{"/t", "0", "16", "55"}, {}, "/a=", "no cable is given"});
         cases.push_back({{"/s", "in.bin"}, {"/d=2"}, "/a=stk300", "no cable is named 'stk300'"});
     }
     write_file(bench.path("in.bin"), std::vector<uint8_t>(4u << 20, 0xFF));

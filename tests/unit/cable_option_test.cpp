@@ -151,7 +151,7 @@ TEST(CableOption, RefusalsNameWhatIsWrong)
     };
     const Case cases[] = {
         {"foo", "no cable is named 'foo'"},
-        {"", "no cable is named"},
+        {"", "no cable is given"},
         {"own,", "no cable is named 'own,'"},
         {"cs:7,sck:8,mosi:9", "miso is missing"},
         {"sck:8,mosi:9,miso:10", "cs is missing"},
