@@ -38,5 +38,12 @@
 #define port_data_forward     dos_port_data_forward
 #define spi_read_block_header dos_spi_read_block_header
 #define spi_interrupt_signal  dos_spi_interrupt_signal
+#define lpt_control_shadow    dos_lpt_control_shadow
+#define lines_any             dos_lines_any
+#define own_lines             dos_own_lines
+#define any_lines             dos_any_lines
+#define spi_miso              dos_spi_miso
+#define spi_cable             dos_spi_cable
+#define spi_release           dos_spi_release
 
 #endif

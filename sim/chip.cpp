@@ -17,8 +17,9 @@ Chip::Chip(const Settings &s, const uint64_t &clock)
       mode4_(s.size > chip::k3ByteLimit && s.addr4 != Addr4::Opcodes),
       mode4_needs_wel_(s.addr4 == Addr4::WrenB7),
       opcodes4_(s.size > chip::k3ByteLimit && (s.addr4 == Addr4::Opcodes || s.addr4 == Addr4::All)),
-      ear_kind_(s.ear), sfdp_(sfdp_table(s))
+      dual_(s.dual), dual4_(s.dual && opcodes4_), ear_kind_(s.ear), sfdp_(sfdp_table(s))
 {
+    plain_fall_ = !shift_on_rise_;
     // The 4-byte forms of 0x20, 0x52 and 0xD8, on a chip with 4-byte commands.
     static const std::pair<uint8_t, uint8_t> kFourByteForm[] = {
         {0x20, 0x21}, {0x52, 0x5C}, {0xD8, 0xDC}};
@@ -50,6 +51,9 @@ void Chip::select()
     tx_ = 0xFF;
     do_ = 1;
     pp_count_ = 0;
+    plain_fall_ = !shift_on_rise_;
+    io0_driven_ = false;
+    io0_ = 1;
 }
 
 // A whole byte has been clocked in (and one out): decide the next one out.
@@ -79,6 +83,14 @@ uint8_t Chip::opcode(uint8_t op)
     case Opcode::PageProgram4:
         if (opcodes4_)
             address_phase(4, 0);
+        break;
+    case Opcode::ReadDual:
+        if (dual_)
+            address_phase(addr4_ ? 4 : 3, 1);
+        break;
+    case Opcode::ReadDual4:
+        if (dual4_)
+            address_phase(4, 1);
         break;
     case Opcode::ReadSfdp:
         if (!sfdp_.empty())
@@ -163,6 +175,11 @@ uint8_t Chip::next_byte(uint8_t in, uint32_t index)
             phase_ = Phase::Program;
             break;
         }
+        if (cmd_ == Opcode::ReadDual || cmd_ == Opcode::ReadDual4) {
+            phase_ = Phase::ReadDual;
+            plain_fall_ = false;
+            return dual_pair();
+        }
         phase_ = Phase::Read;
         [[fallthrough]];
     case Phase::Read: {
@@ -171,6 +188,8 @@ uint8_t Chip::next_byte(uint8_t in, uint32_t index)
             addr_ = 0;
         return out;
     }
+    case Phase::ReadDual:
+        return dual_pair();
     case Phase::Sfdp:
         return addr_ < sfdp_.size() ? sfdp_[addr_++] : 0xFF;
     case Phase::Program:
@@ -205,12 +224,48 @@ uint8_t Chip::next_byte(uint8_t in, uint32_t index)
     return 0xFF;
 }
 
+// The next two memory bytes of a dual-output read, for the next eight clocks:
+// each clock puts one bit pair out, the higher bit on DO and the lower on DI,
+// the first byte's four pairs first. Returns the DO bits; the DI bits go to
+// tx0_.
+uint8_t Chip::dual_pair()
+{
+    // Bits 6, 4, 2, 0 of v, as a 4-bit number (bit 6 the highest).
+    const auto even = [](uint32_t v) {
+        v &= 0x55;
+        v = (v | v >> 1) & 0x33;
+        return (v | v >> 2) & 0x0F;
+    };
+    const uint8_t a = mem_[addr_];
+    if (++addr_ == size_)
+        addr_ = 0;
+    const uint8_t b = mem_[addr_];
+    if (++addr_ == size_)
+        addr_ = 0;
+    tx0_ = static_cast<uint8_t>(even(a) << 4 | even(b));
+    return static_cast<uint8_t>(even(a >> 1) << 4 | even(b >> 1));
+}
+
+// The next bit out, on the edge the wiring shifts on: DO's, and in a
+// dual-output read DI's beside it.
+void Chip::shift_out()
+{
+    do_ = (tx_ >> (7 - bit_)) & 1u;
+    if (phase_ == Phase::ReadDual) {
+        io0_ = (tx0_ >> (7 - bit_)) & 1u;
+        io0_driven_ = true;
+    }
+}
+
 void Chip::deselect()
 {
     execute();
     selected_ = false;
     do_ = 1;
     tx_ = 0xFF;
+    plain_fall_ = !shift_on_rise_;
+    io0_driven_ = false;
+    io0_ = 1;
 }
 
 // The command takes effect as CS# rises. Every write needs WEL, and clears it

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // The 25-series SPI flash chip of the bench. It sees only its pins: CS#,
-// SCK and DI (the cable's MOSI), and drives DO (MISO); time comes from the
-// bench's virtual clock. The port, the cable between them and what a run
+// SCK and DI (the cable's MOSI), and drives DO (MISO), and DI as well in the
+// data phase of a dual-output read; time comes from the bench's virtual
+// clock. The port, the cable between them and what a run
 // counts are the bench's (bench.h).
 #ifndef LAPWING_SIM_CHIP_H
 #define LAPWING_SIM_CHIP_H
@@ -25,6 +26,8 @@ enum class Opcode : uint8_t {
     Read4 = 0x13,        // always 4 address bytes
     Erase20 = 0x20,      // sector and block erases, as LAPWING_SIM_ERASE lists them
     Erase20_4 = 0x21,    // always 4 address bytes
+    ReadDual = 0x3B,     // fast read dual output: 8 dummy clocks, 2 bits per clock
+    ReadDual4 = 0x3C,    // the same, always 4 address bytes
     Erase52 = 0x52,
     ReadSfdp = 0x5A, // 3 address bytes, 8 dummy clocks
     Erase52_4 = 0x5C,
@@ -76,15 +79,20 @@ public:
         if (++bit_ == 8)
             byte_done();
         if (shift_on_rise_)
-            do_ = (tx_ >> (7 - bit_)) & 1u;
+            shift_out();
     }
     void fall()
     {
-        if (!shift_on_rise_)
+        if (plain_fall_)
             do_ = (tx_ >> (7 - bit_)) & 1u;
+        else if (!shift_on_rise_)
+            shift_out();
     }
     bool selected() const { return selected_; }
     uint8_t miso() const { return do_; }
+    // Whether the chip drives its DI pin now (the data phase of a dual-output read), and the level.
+    bool io0_driven() const { return io0_driven_; }
+    uint8_t io0() const { return io0_; }
 
     // State, for the report and the tests.
     std::vector<uint8_t> &memory() { return mem_; } // to load an image into, before the run
@@ -102,6 +110,7 @@ private:
         Command,     // a command without further bytes; it runs when CS# rises
         Address,     // address (and dummy) bytes of a read or program
         Read,        // memory out from addr_, wrapping at the chip size
+        ReadDual,    // the same, two bits per clock on DO and DI
         Sfdp,        // SFDP bytes out from addr_
         Program,     // data in for a page program
         Erase,       // a sector or block erase has its address
@@ -115,6 +124,8 @@ private:
     void byte_done();
     uint8_t opcode(uint8_t op);
     uint8_t next_byte(uint8_t in, uint32_t index);
+    uint8_t dual_pair();
+    void shift_out();
     void execute();
     void address_phase(uint32_t address_bytes, uint32_t dummy_bytes);
     void program_page();
@@ -128,9 +139,10 @@ private:
     const uint64_t &now_;
     uint8_t do_ = 1;
     bool selected_ = false;
-    bool shift_on_rise_; // LAPWING_SIM_WIRING=early-do
-    uint8_t tx_ = 0xFF;  // byte shifted out now
-    uint32_t bit_ = 0;   // bits of the current byte clocked so far
+    bool shift_on_rise_;     // LAPWING_SIM_WIRING=early-do
+    bool plain_fall_ = true; // a falling edge shifts the next bit of tx_ out on DO, nothing else
+    uint8_t tx_ = 0xFF;      // byte shifted out now (in a dual-output read: its DO bits)
+    uint32_t bit_ = 0;       // bits of the current byte clocked so far
     uint8_t shift_in_ = 0;
     uint32_t bytes_ = 0;  // whole bytes of this transaction
     uint64_t clocks_ = 0; // of this transaction
@@ -141,6 +153,9 @@ private:
     uint32_t header_ = 1;     // opcode, address and dummy bytes
     uint32_t addr_bytes_ = 0; // of those, address bytes
     uint32_t addr_ = 0;
+    uint8_t tx0_ = 0xFF; // a dual-output read's DI bits, beside tx_
+    uint8_t io0_ = 1;
+    bool io0_driven_ = false;
     uint8_t wrsr_value_ = 0;
     uint8_t ear_value_ = 0; // 0xC5's data byte
     uint32_t pp_count_ = 0;
@@ -167,6 +182,8 @@ private:
     bool mode4_;           // 0xB7 and 0xE9 work
     bool mode4_needs_wel_; // only while WEL is set
     bool opcodes4_;        // 0x13 and 0x12 work
+    bool dual_;            // 0x3B works (LAPWING_SIM_DUAL)
+    bool dual4_;           // and 0x3C
     // Sector and block erases by opcode (4-byte forms included): block
     // size, 0 for none; busy time.
     uint32_t erase_size_[256] = {};

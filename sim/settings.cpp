@@ -472,6 +472,14 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         if (!one_of(value, kinds, s.ear))
             return bad();
     }
+    if (get("LAPWING_SIM_DUAL")) {
+        if (value == "yes")
+            s.dual = true;
+        else if (value == "no")
+            s.dual = false;
+        else
+            return bad();
+    }
     if (get("LAPWING_SIM_WIRING") && !parse_wiring(value, s))
         return bad();
     if (get("LAPWING_SIM_SEED") && !parse_dec(value, UINT64_MAX, s.seed))

@@ -96,6 +96,7 @@ struct Settings {
     std::vector<uint8_t> sfdp_file; // Sfdp::File: the SFDP space from address 0
     Addr4 addr4 = Addr4::All;
     Ear ear = Ear::None;
+    bool dual = false; // LAPWING_SIM_DUAL: the dual-output reads 0x3B and 0x3C
     // LAPWING_SIM_SIGNAL: `signal` (0: none) right after transaction
     // `signal_after` ends, or when the program first waits for standard input.
     int signal = 0;

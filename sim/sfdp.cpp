@@ -3,8 +3,8 @@
 // The chip's SFDP space (JESD216B): the header, the parameter headers, the
 // basic flash parameter table and, if asked for, the 4-byte address
 // instruction table. The chip describes what the bench models: its sector
-// and block erases, no fast or multi-line reads, no suspend, no deep
-// power-down.
+// and block erases, of the fast and multi-line reads only the dual-output
+// ones when it has them (LAPWING_SIM_DUAL), no suspend, no deep power-down.
 #include "bench.h"
 
 namespace {
@@ -21,8 +21,12 @@ constexpr uint32_t kDw1Unused        = 0xFF8000E0; // bits 31:23 and 7:5 read as
 constexpr uint32_t kDw1No4kErase     = 0x0000FF03; // bits 1:0 = 11b, no opcode in 15:8
 constexpr uint32_t kDw14kErase       = 0x00000001; // bits 1:0 = 01b, the opcode in 15:8
 constexpr uint32_t kDw1WriteGran64   = 1u << 2;    // page writes of 64 bytes or more
+constexpr uint32_t kDw1Read112       = 1u << 16;   // 1-1-2 fast read
 constexpr uint32_t kDw1Addr3Only     = 0u << 17;   // bits 18:17: address bytes
 constexpr uint32_t kDw1Addr3Or4      = 1u << 17;
+// 4th DWORD, low half: the 1-1-2 fast read's instruction (15:8), mode clocks
+// (7:5) and dummy clocks (4:0); the high half is 1-2-2's.
+constexpr uint32_t kDw4Read112       = 0x3Bu << 8 | 0u << 5 | 8u;
 // 16th DWORD: how to enter (bits 31:24) and leave (bits 23:14) 4-byte addressing.
 constexpr uint32_t kDw16EnterB7      = 1u << 24;   // issue 0xB7
 constexpr uint32_t kDw16EnterWrenB7  = 1u << 25;   // issue 0x06, then 0xB7
@@ -36,6 +40,7 @@ constexpr uint32_t kDw16Sr1Wren      = 1u << 0;    // status register 1 non-vola
 // 4-byte address instruction table, 1st DWORD (the 2nd holds the 4-byte
 // opcode of each erase type whose bit is set, 0xFF for the others).
 constexpr uint32_t k4baitRead13      = 1u << 0;
+constexpr uint32_t k4baitRead3C      = 1u << 2;    // 1-1-2 fast read
 constexpr uint32_t k4baitProgram12   = 1u << 6;
 constexpr uint32_t k4baitEraseType1  = 1u << 9;    // types 2 to 4 in bits 10 to 12
 // clang-format on
@@ -103,10 +108,10 @@ std::vector<uint8_t> sfdp_table(const Settings &s)
         types[i] = static_cast<uint16_t>(op << 8 | __builtin_ctz(bytes));
     }
     dw[0] = kDw1Unused | erase4k | (program_unit >= 64 ? kDw1WriteGran64 : 0) |
-            (big ? kDw1Addr3Or4 : kDw1Addr3Only);
+            (big ? kDw1Addr3Or4 : kDw1Addr3Only) | (s.dual ? kDw1Read112 : 0);
     dw[1] = static_cast<uint32_t>(uint64_t(size) * 8 - 1); // density: bits - 1, bit 31 clear
     dw[2] = 0x00000000;                                    // no 1-1-4 or 1-4-4 fast read
-    dw[3] = 0x00000000;                                    // no 1-1-2 or 1-2-2 fast read
+    dw[3] = s.dual ? kDw4Read112 : 0x00000000;             // no 1-2-2 fast read
     dw[4] = 0xFFFFFFEE;                                    // no 2-2-2 or 4-4-4 fast read
     dw[5] = 0x0000FFFF;
     dw[6] = 0x0000FFFF;
@@ -133,6 +138,8 @@ std::vector<uint8_t> sfdp_table(const Settings &s)
     if (four_bait) {
         // The 4-byte forms the chip has of its erase types (0xD7 has none).
         uint32_t dword1 = opcodes ? k4baitRead13 | k4baitProgram12 : 0;
+        if (opcodes && s.dual)
+            dword1 |= k4baitRead3C;
         uint32_t dword2 = 0xFFFFFFFF;
         for (size_t i = 0; i < s.erases.size() && i < 4 && opcodes; ++i) {
             const uint8_t op = s.erases[i].first;

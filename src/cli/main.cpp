@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "flash.h"
 #include "interrupt.h"
+#include "wiring.h"
 
 static const char *const usage_lines[] = {
     "SYNTAX: lapwing /i|r|d|e|p [filename] [address] [size] [/l=iobase] [/d=delay]",
@@ -55,6 +56,7 @@ static const char *const more_usage_lines[] = {
     NULL, // the cable option's lines, from the cable table
     "        --version - show the version",
     "        --chips - list the chips this program identifies",
+    "        --wiring - draw the cable's wiring: port pins, chip pins, resistors, 3.3 V",
 };
 
 void print_usage(void)
@@ -190,6 +192,10 @@ int main(int argc, char **argv)
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         puts("lapwing " LAPWING_VERSION);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--wiring") == 0) {
+        cli_print_wiring(NULL);
         return 0;
     }
     spi_catch_signals(report_interrupt);

@@ -122,6 +122,7 @@ void spi_interrupt_exit(const char *state_format, ...)
     if (spi_interrupt_cleanup)
         spi_interrupt_cleanup();
     spi_idle();
+    spi_release();  // the cable's held lines to their exit levels
     port_release(); // the kernel's device, when the port is reached through it
     va_list ap;
     va_start(ap, state_format);

@@ -16,4 +16,12 @@ template <> inline void line_write<false>(uint8_t bit, bool high)
 
 template <> inline void lines_init<false>(void) {}
 
+template <> inline void wire_write<false>(const struct lines_wire &w, bool high)
+{
+    const uint16_t port = (uint16_t)(lpt_base + w.reg);
+    port_out(port, wire_set(w, port_in(port), high));
+}
+
+template <> inline void wires_init<false>(void) {}
+
 #endif

@@ -30,4 +30,21 @@ template <> inline void lines_init<true>(void)
     lpt_data_shadow = port_in(lpt_base);
 }
 
+template <> inline void wire_write<true>(const struct lines_wire &w, bool high)
+{
+    uint8_t &shadow = wire_shadow(w);
+    const uint8_t value = wire_set(w, shadow, high);
+    if (value == shadow)
+        return;
+    shadow = value;
+    port_out((uint16_t)(lpt_base + w.reg), value);
+}
+
+template <> inline void wires_init<true>(void)
+{
+    lpt_data_shadow = port_in(lpt_base);
+    if (lines_any.control)
+        lpt_control_shadow = port_in((uint16_t)(lpt_base + LPT_CONTROL));
+}
+
 #endif

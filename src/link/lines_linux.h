@@ -19,4 +19,18 @@ template <> inline void lines_init<false>(void)
     lpt_data_shadow = port_in(lpt_base);
 }
 
+template <> inline void wire_write<false>(const struct lines_wire &w, bool high)
+{
+    uint8_t &shadow = wire_shadow(w);
+    shadow = wire_set(w, shadow, high);
+    port_out((uint16_t)(lpt_base + w.reg), shadow);
+}
+
+template <> inline void wires_init<false>(void)
+{
+    lpt_data_shadow = port_in(lpt_base);
+    if (lines_any.control)
+        lpt_control_shadow = port_in((uint16_t)(lpt_base + LPT_CONTROL));
+}
+
 #endif

@@ -46,7 +46,8 @@ constexpr struct spi_settings SPI_DEFAULT_SETTINGS = {LPT_DEFAULT_BASE, 0, false
 // mode's transfer routines. Touches no line.
 void spi_start(const struct spi_settings *settings);
 
-// Idle the lines (CS# high, SCK low, MOSI low) and clear both buffers.
+// Idle the lines (CS# high, SCK low, MOSI low), set the cable's held lines
+// to their levels in use, and clear both buffers.
 void spi_init(void);
 
 // Put the lines back to idle between transactions (SCK low, CS# high, MOSI
@@ -91,10 +92,20 @@ void spi_end(void);
 void spi_cs_low(void);
 void spi_cs_high(void);
 
-// One line (its bit in the data register: LINE_CS, LINE_SCK or LINE_MOSI of
-// lines.h) driven high or low, with no wait, by the mode's method: for
-// checks of the cable, not for transfers.
-void spi_line(uint8_t bit, bool high);
+// One line of the cable driven high or low, with no wait, by the mode's
+// method, and MISO as it reads now: for checks of the cable, not for
+// transfers.
+enum spi_line_id { SPI_LINE_CS, SPI_LINE_SCK, SPI_LINE_MOSI };
+void spi_line(enum spi_line_id line, bool high);
+bool spi_miso(void);
+
+// The cable the run drives (spi_start's, LPT_CABLE by default).
+const struct lpt_cable *spi_cable(void);
+
+// Put the cable's held lines (buffer enables, supplies) to their exit
+// levels, the lines idle first; nothing for a cable without them. Runs at
+// exit too (spi_init has it run there); idempotent.
+void spi_release(void);
 
 // Wait the clock delay; a zero delay makes no sleep request at all.
 static inline void spi_delay(void)

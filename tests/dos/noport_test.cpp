@@ -33,7 +33,8 @@ void make_files(const std::string &dir)
 // clang-format off
 const std::vector<std::vector<std::string>> kNoPortLines = {
     // Questions answered without the port, and the usage.
-    {"--help"}, {"--version"}, {"--chips"}, {}, {"/x"}, {"/?"}, {"--help", "/i"}, {"i"},
+    {"--help"}, {"--version"}, {"--chips"}, {"--wiring"}, {}, {"/x"}, {"/?"}, {"--help", "/i"},
+    {"i"},
     // Each command with good, missing and bad arguments.
     {"/i"}, {"-i"}, {"xi"}, {"/I"}, {"/i", "extra"},
     {"/r"}, {"/r", "0"}, {"/r", "0", "16"}, {"/r", "0x100", "0x20"}, {"/r", "x", "16"},

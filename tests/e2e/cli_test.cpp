@@ -61,12 +61,51 @@ TEST_P(Cli, HelpAndVersionAnswerAloneAndSucceed)
                             "            or a pin map "
                             "cs:PIN,sck:PIN,mosi:PIN,miso:PIN[,io0:PIN][,hi:PIN...][,lo:PIN...]\n"
                             "        --version - show the version\n"
-                            "        --chips - list the chips this program identifies\n");
+                            "        --chips - list the chips this program identifies\n"
+                            "        --wiring - draw the cable's wiring: port pins, chip pins, "
+                            "resistors, 3.3 V\n");
     EXPECT_EQ(help.port_accesses(), 0);
     Result version = bench.run(f, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "lapwing 1.0.0\n");
     EXPECT_EQ(version.port_accesses(), 0);
+}
+
+// --wiring draws the program's own cable without the banner and without
+// touching the port, and succeeds: a user wiring a cable needs no root.
+TEST_P(Cli, WiringDrawsTheOwnCableWithoutThePort)
+{
+    Result r = bench.run(f, {"--wiring"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              " The wiring of the cable own, the program's own cable:\n"
+              "\n"
+              " parallel port (DB-25)                              8-pin chip\n"
+              " pin signal    register                            +--------+\n"
+              "   7 D5        data    bit 5 >--[100-470R]---------|1 CS#   |\n"
+              "  10 ACK       status  bit 6 <---------------------|2 DO    |\n"
+              "                       3.3 V ----------------------|3 WP#   |\n"
+              "  18 GND       ground        ----------------------|4 GND   |\n"
+              "   9 D7        data    bit 7 >--[100-470R]---------|5 DI    |\n"
+              "   8 D6        data    bit 6 >--[100-470R]---------|6 CLK   |\n"
+              "                       3.3 V ----------------------|7 HOLD# |\n"
+              "                       3.3 V ----------------------|8 VCC   |\n"
+              "                                                   +--------+\n"
+              "\n"
+              " > out of the port, < into it; each resistor in series at the chip's\n"
+              " end of its wire. The chip's pins as on its 8-pin SOIC or DIP: 1 by\n"
+              " the dot, 1 to 4 down one side, 5 to 8 up the other.\n"
+              " 3.3 V: the chip's own supply (not the port, not the board), its\n"
+              " ground joined to pin 18.\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.report.is_object()) << "no bench report";
+    EXPECT_EQ(r.port_accesses(), 0);
+    // Even where no port answers at all.
+    bench.env["LAPWING_SIM_WIRING"] = "no-port";
+    Result none = bench.run(f, {"--wiring"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, r.out);
+    EXPECT_EQ(none.port_accesses(), 0);
 }
 
 TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
@@ -98,6 +137,8 @@ TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
         {"--versions"},
         {"-help"},
         {"-version"},
+        {"--WIRING"},
+        {"-wiring"},
     };
     for (const auto &args : cases) {
         Result r = bench.run(f, args);

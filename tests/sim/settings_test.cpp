@@ -50,6 +50,7 @@ TEST(Settings, DefaultsWithEmptyEnvironment)
     EXPECT_EQ(s.addr4, Addr4::All);
     EXPECT_EQ(s.signal, 0);
     EXPECT_EQ(s.ear, Ear::None);
+    EXPECT_FALSE(s.dual);
     EXPECT_EQ(s.wiring, Wiring::Ok);
     EXPECT_EQ(s.seed, 1u);
     EXPECT_EQ(s.erases, (std::vector<std::pair<uint8_t, uint32_t>>{
@@ -83,6 +84,7 @@ TEST(Settings, EveryVariableIsRead)
         {"LAPWING_SIM_BIOS_TICK", "0x1800af"},
         {"LAPWING_SIM_SFDP", "4bait"},
         {"LAPWING_SIM_ADDR4", "wren-b7"},
+        {"LAPWING_SIM_DUAL", "yes"},
         {"LAPWING_SIM_TRACE", "t.vcd"},
         {"LAPWING_SIM_LOG", "t.log"},
         {"LAPWING_SIM_REPORT", "r.json"},
@@ -111,6 +113,7 @@ TEST(Settings, EveryVariableIsRead)
     EXPECT_EQ(s.bios_tick, 0x1800AFu);
     EXPECT_EQ(s.sfdp, Sfdp::FourBait);
     EXPECT_EQ(s.addr4, Addr4::WrenB7);
+    EXPECT_TRUE(s.dual);
     EXPECT_EQ(s.trace, "t.vcd");
     EXPECT_EQ(s.log, "t.log");
     EXPECT_EQ(s.report, "r.json");
@@ -237,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Values, GoodValue,
                                                     [](const Settings &s) {
                                                         return s.addr4 == Addr4::All;
                                                     }},
+                                           GoodCase{
+                                               "LAPWING_SIM_DUAL", "no",
+                                               [](const Settings &s) { return !s.dual; }},
                                            GoodCase{
                                                "LAPWING_SIM_WP", "high",
                                                [](const Settings &s) { return !s.wp_low; }},
@@ -425,6 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_SIGNAL", "18446744073709551616:INT"},
         BadCase{"LAPWING_SIM_SIGNAL", "stdin:INT"}, BadCase{"LAPWING_SIM_EAR", ""},
         BadCase{"LAPWING_SIM_EAR", "Plain"}, BadCase{"LAPWING_SIM_EAR", "set_on_exit"},
+        BadCase{"LAPWING_SIM_DUAL", ""}, BadCase{"LAPWING_SIM_DUAL", "YES"},
+        BadCase{"LAPWING_SIM_DUAL", "1"}, BadCase{"LAPWING_SIM_DUAL", "on"},
         BadCase{"LAPWING_SIM_ERASE", ""}, BadCase{"LAPWING_SIM_ERASE", "20"},
         BadCase{"LAPWING_SIM_ERASE", "21:4k"}, BadCase{"LAPWING_SIM_ERASE", "c7:4k"},
         BadCase{"LAPWING_SIM_ERASE", "0x20:4k"}, BadCase{"LAPWING_SIM_ERASE", "20:8k"},

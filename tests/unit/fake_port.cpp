@@ -18,13 +18,17 @@ uint8_t port_in(uint16_t port)
     uint8_t v = 0xFF;
     if (port == 0x378 || port == 0x278) {
         v = fake_port.data;
+    } else if (port == 0x37A || port == 0x27A) {
+        v = fake_port.control;
     } else {
         int bit = 1;
         if (!fake_port.miso.empty()) {
             bit = fake_port.miso.front();
             fake_port.miso.pop_front();
         }
-        v = (uint8_t)((fake_port.status_other & ~0x40) | (bit ? 0x40 : 0));
+        const bool set = (bit != 0) != fake_port.miso_inverted;
+        v = (uint8_t)((fake_port.status_other & ~fake_port.miso_mask) |
+                      (set ? fake_port.miso_mask : 0));
     }
     fake_port.accesses.push_back({false, port, v});
     count_access();
@@ -35,6 +39,8 @@ void port_out(uint16_t port, uint8_t value)
 {
     if (port == 0x378 || port == 0x278)
         fake_port.data = value;
+    if (port == 0x37A || port == 0x27A)
+        fake_port.control = value;
     fake_port.accesses.push_back({true, port, value});
     count_access();
 }

@@ -18,7 +18,10 @@ struct PortAccess {
 struct FakePort {
     std::vector<PortAccess> accesses;
     uint8_t data = 0;            // data register
+    uint8_t control = 0x0C;      // control register
     uint8_t status_other = 0x87; // status bits other than MISO
+    uint8_t miso_mask = 0x40;    // MISO's status bit (ACK#, pin 10) ...
+    bool miso_inverted = false;  // ... and whether the port inverts it (BUSY)
     std::deque<int> miso;        // MISO level for successive status reads (1 when empty)
     std::vector<uint32_t> sleeps;
     uint32_t clock_ms = 0;

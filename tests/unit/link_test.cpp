@@ -254,7 +254,7 @@ TEST_F(Link, FastModeCostsTwoAccessesPerBitSentAndThreePerBitRead)
         start(true);
         fake_port.reset();
         spi_init();
-        spi_line(MOSI, c.mosi_before);
+        spi_line(SPI_LINE_MOSI, c.mosi_before);
         const uint8_t before = lpt_data_shadow;
         std::copy(c.bytes.begin(), c.bytes.end(), spi_do_buffer);
         fake_port.accesses.clear();

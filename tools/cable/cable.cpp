@@ -1,21 +1,27 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
-// lapwing-cable: the program's own cable, read from the cable table
-// (src/link/cable.h), as the README's cable table and as the manual page's
-// wiring table.
+// lapwing-cable: the cable table (src/link/cable.h) as the README's and the
+// manual page's wiring: the program's own cable, its table and its
+// drawing (--wiring's, src/cli/wiring.cpp), and a section for every other
+// named cable with its table, its held lines and its drawing.
 //   lapwing-cable write SOURCE_DIR   rewrite both from the table
 //   lapwing-cable check SOURCE_DIR   exit 1, saying what differs, when either
 //                                    document does not match the table
-// Each document holds the generated text between two marker comments.
+// Each document holds the generated texts between pairs of marker comments.
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cable.h"
 #include "doc_text.h"
+#include "wiring.h"
 
 namespace {
 
@@ -36,13 +42,15 @@ std::vector<Wire> wires(const lpt_cable &c)
         {c.miso, false, "2", "DO (MISO, data out of the chip)", "DO, data out of the chip"},
     };
     if (c.io0.pin != 0)
-        w.push_back({c.io0, false, "5", "DI read back (IO0, dual-output reads)",
-                     "DI read back, dual-output reads"});
+        w.push_back(
+            {c.io0, false, "5", "DI read back (IO0, dual-output reads)", "DI read back (IO0)"});
     for (unsigned h = 0; h < c.held_count; h++) {
         const lpt_held_line &held = c.held[h];
-        const std::string text = std::string("held ") + (held.in_use_high ? "high" : "low") +
-                                 " while in use, " + (held.exit_high ? "high" : "low") + " at exit";
-        w.push_back({held.line, true, "-", text, text});
+        const char *in_use = held.in_use_high ? "high" : "low";
+        const char *exit = held.exit_high ? "high" : "low";
+        w.push_back({held.line, true, "-",
+                     std::string("held ") + in_use + " while in use, " + exit + " at exit",
+                     std::string(in_use) + " in use, " + exit + " at exit"});
     }
     return w;
 }
@@ -52,12 +60,11 @@ const char *register_name(lpt_register reg)
     return reg == LPT_DATA ? "data" : reg == LPT_STATUS ? "status" : "control";
 }
 
-// "data D5", "status ACK" or with the bit "status ACK (bit 6)", with the
-// port's inversion said.
-std::string register_text(const lpt_line &line, bool with_bit)
+// "data D5" or "status ACK (bit 6)", with the port's inversion said.
+std::string register_text(const lpt_line &line)
 {
     std::string text = std::string(register_name(line.reg)) + " " + line.name;
-    if (with_bit && line.reg != LPT_DATA)
+    if (line.reg != LPT_DATA)
         text += " (bit " + std::to_string(line.bit) + ")";
     if (line.inverted)
         text += ", inverted by the port";
@@ -109,18 +116,164 @@ const std::string kManBegin =
     ".\\\" from the cable table; run make cables after changing it.\n";
 const std::string kManEnd = ".\\\" End of the generated wiring table.\n";
 
+// --wiring's drawing of the cable, line by line.
+std::vector<std::string> drawing(const lpt_cable &c)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (!out) {
+        std::cerr << "cannot draw the cable " << c.name << "\n";
+        exit(1);
+    }
+    cli_write_wiring(out, &c);
+    fclose(out);
+    std::vector<std::string> lines;
+    std::istringstream in(std::string(text, size));
+    free(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The manual page's text for `text`: its hyphens minus signs, quotes as
+// typed, a control character at the start of a line made text.
+std::string man_text(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\\')
+            out += "\\e";
+        else if (ch == '-')
+            out += "\\-";
+        else if (ch == '\'')
+            out += "\\(aq";
+        else
+            out += ch;
+    }
+    return out.empty() || out[0] != '.' ? out : "\\&" + out;
+}
+
+// The drawing fits the manual page's text width (MANWIDTH=75 less its
+// indent of 7) when no line is wider than 68 columns.
+constexpr size_t kManTextWidth = 68;
+
+bool fits_manual(const std::vector<std::string> &lines)
+{
+    for (const std::string &l : lines)
+        if (l.size() > kManTextWidth + 1)
+            return false;
+    return true;
+}
+
+void readme_table(std::ostream &out, const lpt_cable &c)
+{
+    out << "| Parallel port pin | Register bit | Chip pin | Signal |\n"
+        << "|---|---|---|---|\n";
+    for (const Wire &w : wires(c))
+        out << "| " << unsigned(w.line.pin) << " | " << register_text(w.line) << " | " << w.chip_pin
+            << " | " << w.readme_signal << " |\n";
+    out << "| " << unsigned(c.ground) << " | ground | 4 | GND |\n\n"
+        << "Data bits " << untouched_data_bits(c) << " are never changed by the program.\n";
+}
+
+void readme_drawing(std::ostream &out, const lpt_cable &c)
+{
+    out << "\n";
+    for (const std::string &l : drawing(c))
+        out << (l.empty() ? "" : "    " + l) << "\n";
+}
+
+// The rows of the manual page's table of the cable, the heading first. The
+// port's inversions are the program's business, left out here to keep the
+// table within the page (the README's table says them).
+std::vector<std::vector<std::string>> man_rows(const lpt_cable &c)
+{
+    std::vector<std::vector<std::string>> rows = {
+        {"Pin", "Port signal", "Chip pin", "Chip signal"}};
+    for (const Wire &x : wires(c))
+        rows.push_back({std::to_string(x.line.pin),
+                        std::string(register_name(x.line.reg)) + " " + x.line.name + ", " +
+                            (x.output ? "out" : "in"),
+                        x.chip_pin, x.man_signal});
+    rows.push_back({std::to_string(c.ground), "ground", "4", "GND"});
+    return rows;
+}
+
+void man_untouched(std::ostream &out, const lpt_cable &c)
+{
+    out << ".PP\n"
+        << "The program never changes data bits " << untouched_data_bits(c) << ".\n";
+}
+
+// The program's own cable's table, for tbl.
+void man_table(std::ostream &out, const lpt_cable &c)
+{
+    const auto rows = man_rows(c);
+    out << ".TS\n"
+        << "tab(;);\n"
+        << "l l l l.\n";
+    for (size_t r = 0; r < rows.size(); r++) {
+        out << rows[r][0] << ";" << rows[r][1] << ";" << rows[r][2] << ";" << rows[r][3] << "\n";
+        if (r == 0)
+            out << "_\n";
+    }
+    out << ".TE\n";
+    man_untouched(out, c);
+}
+
+// The same as no-fill text in columns: a tbl table in each of the other
+// cables' sections makes tbl warn that a row will not fit its page,
+// wherever the page breaks happen to fall.
+void man_text_table(std::ostream &out, const lpt_cable &c)
+{
+    const auto rows = man_rows(c);
+    size_t width[4] = {};
+    for (const auto &row : rows)
+        for (size_t i = 0; i < 4; i++)
+            width[i] = std::max(width[i], row[i].size());
+    out << ".nf\n"; // right after the section's heading: no paragraph macro
+    for (size_t r = 0; r < rows.size(); r++) {
+        std::string line;
+        for (size_t i = 0; i < 4; i++)
+            line += i + 1 < 4 ? rows[r][i] + std::string(width[i] + 3 - rows[r][i].size(), ' ')
+                              : rows[r][i];
+        out << man_text(line) << "\n";
+        if (r == 0)
+            out << man_text(std::string(width[0] + width[1] + width[2] + width[3] + 9, '-'))
+                << "\n";
+    }
+    out << ".fi\n";
+    man_untouched(out, c);
+}
+
+// The drawing as the manual page's no-fill text, or where it is too wide
+// for the page, the command that prints it.
+void man_drawing(std::ostream &out, const lpt_cable &c)
+{
+    const std::vector<std::string> lines = drawing(c);
+    out << ".PP\n";
+    if (!fits_manual(lines)) {
+        out << man_text(std::string("lapwing \\-\\-wiring draws it, too wide for this page."))
+            << "\n";
+        return;
+    }
+    // Every line of the drawing starts with a space, which the page's own
+    // indent takes the place of.
+    out << ".nf\n";
+    for (const std::string &l : lines)
+        out << (l.empty() ? ".sp" : man_text(l.substr(1))) << "\n";
+    out << ".fi\n";
+}
+
 std::string readme_block(const lpt_cable &c)
 {
     std::ostringstream out;
-    out << kReadmeBegin << "\n"
-        << "| Parallel port pin | Register bit | Chip pin | Signal |\n"
-        << "|---|---|---|---|\n";
-    for (const Wire &w : wires(c))
-        out << "| " << unsigned(w.line.pin) << " | " << register_text(w.line, true) << " | "
-            << w.chip_pin << " | " << w.readme_signal << " |\n";
-    out << "| " << unsigned(c.ground) << " | ground | 4 | GND |\n\n"
-        << "Data bits " << untouched_data_bits(c) << " are never changed by the program.\n\n"
-        << kReadmeEnd;
+    out << kReadmeBegin << "\n";
+    readme_table(out, c);
+    out << "\n`lapwing --wiring` draws it:\n";
+    readme_drawing(out, c);
+    out << "\n" << kReadmeEnd;
     return out.str();
 }
 
@@ -131,20 +284,51 @@ std::string man_block(const lpt_cable &c)
     out << kManBegin << "The cable joins " << kNumbers[w.size() + 1]
         << " pins of the parallel port's 25\\-pin connector to\n"
         << "the chip's pins (8\\-pin SOIC or DIP, pin 1 marked by a dot):\n"
-        << ".PP\n"
-        << ".TS\n"
-        << "tab(;);\n"
-        << "l l l l.\n"
-        << "Port pin;Port signal;Chip pin;Chip signal\n"
-        << "_\n";
-    for (const Wire &x : w)
-        out << unsigned(x.line.pin) << ";" << register_text(x.line, false) << ", "
-            << (x.output ? "out" : "in") << ";" << x.chip_pin << ";" << x.man_signal << "\n";
-    out << unsigned(c.ground) << ";ground;4;GND\n"
-        << ".TE\n"
-        << ".PP\n"
-        << "The program never changes data bits " << untouched_data_bits(c) << ".\n"
-        << kManEnd;
+        << ".PP\n";
+    man_table(out, c);
+    out << ".PP\n"
+        << ".B lapwing \\-\\-wiring\n"
+        << "draws it:\n";
+    man_drawing(out, c);
+    out << ".PP\n" << kManEnd;
+    return out.str();
+}
+
+const std::string kReadmeCablesBegin =
+    "<!-- The other cables: generated by lapwing-cable (tools/cable/) "
+    "from src/link/cable.h; run make cables after changing it. -->\n";
+const std::string kReadmeCablesEnd = "<!-- End of the generated other cables. -->\n";
+const std::string kManCablesBegin =
+    ".\\\" The other cables: generated by lapwing-cable (tools/cable/)\n"
+    ".\\\" from the cable table; run make cables after changing it.\n";
+const std::string kManCablesEnd = ".\\\" End of the generated other cables.\n";
+
+// A section for each named cable after the program's own.
+std::string readme_cables_block()
+{
+    std::ostringstream out;
+    out << kReadmeCablesBegin;
+    for (unsigned i = 1; i < LPT_CABLE_COUNT; i++) {
+        const lpt_cable &c = LPT_CABLES[i];
+        out << "\n#### " << c.name << ": " << c.title << "\n\n";
+        readme_table(out, c);
+        readme_drawing(out, c);
+    }
+    out << "\n" << kReadmeCablesEnd;
+    return out.str();
+}
+
+std::string man_cables_block()
+{
+    std::ostringstream out;
+    out << kManCablesBegin;
+    for (unsigned i = 1; i < LPT_CABLE_COUNT; i++) {
+        const lpt_cable &c = LPT_CABLES[i];
+        out << ".SS \"" << man_text(c.name) << ": " << man_text(c.title) << "\"\n";
+        man_text_table(out, c);
+        man_drawing(out, c);
+    }
+    out << kManCablesEnd;
     return out.str();
 }
 
@@ -174,11 +358,15 @@ int main(int argc, char **argv)
     const bool write = std::string(argv[1]) == "write";
     const std::string src = argv[2];
     struct Document {
-        std::string path, begin, end, block;
+        std::string path, what, begin, end, block;
     };
     const Document documents[] = {
-        {src + "/README.md", kReadmeBegin, kReadmeEnd, readme_block(LPT_CABLE)},
-        {src + "/doc/lapwing.1", kManBegin, kManEnd, man_block(LPT_CABLE)},
+        {src + "/README.md", "cable table", kReadmeBegin, kReadmeEnd, readme_block(LPT_CABLE)},
+        {src + "/doc/lapwing.1", "wiring table", kManBegin, kManEnd, man_block(LPT_CABLE)},
+        {src + "/README.md", "other cables", kReadmeCablesBegin, kReadmeCablesEnd,
+         readme_cables_block()},
+        {src + "/doc/lapwing.1", "other cables", kManCablesBegin, kManCablesEnd,
+         man_cables_block()},
     };
     int status = 0;
     for (const Document &d : documents) {
@@ -188,7 +376,7 @@ int main(int argc, char **argv)
             return 1;
         }
         if (!with_block(text, d.begin, d.end, d.block, updated)) {
-            std::cerr << d.path << ": no generated cable table between its markers\n";
+            std::cerr << d.path << ": no generated " << d.what << " between its markers\n";
             return 1;
         }
         if (write) {
@@ -196,9 +384,9 @@ int main(int argc, char **argv)
                 std::cerr << "cannot write " << d.path << "\n";
                 return 1;
             }
-            std::cout << "wrote the cable table of " << d.path << "\n";
+            std::cout << "wrote the " << d.what << " of " << d.path << "\n";
         } else if (updated != text) {
-            std::cout << d.path << " differs from the cable table, "
+            std::cout << d.path << " (" << d.what << ") differs from the cable table, "
                       << first_difference(text, updated, "the cable table") << "\n";
             status = 1;
         }
@@ -206,6 +394,6 @@ int main(int argc, char **argv)
     if (status)
         std::cout << "run make cables to regenerate them\n";
     else if (!write)
-        std::cout << "ok: the cable table of README.md and doc/lapwing.1 is the program's\n";
+        std::cout << "ok: the cables of README.md and doc/lapwing.1 are the program's\n";
     return status;
 }
