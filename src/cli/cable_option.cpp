@@ -219,5 +219,9 @@ int parse_wiring_arguments(int argc, char **argv, const struct lpt_cable **cable
         if (parse_cable_option(arg, cable))
             return 1;
     }
+    // The drawing calls a cable without a name or a title the user's own
+    // pin map; its pins are all in the drawing.
+    if (*cable == &cli_cable_map)
+        cli_cable_map.name = cli_cable_map.title = NULL;
     return 0;
 }

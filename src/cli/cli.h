@@ -36,7 +36,8 @@ extern char cli_cable_map_text[CLI_CABLE_MAP_TEXT];
 // --wiring's arguments (argv[1]) and after it /a= options alone, the last
 // one counting: 0 with *cable set as parse_cable_option sets it (left as
 // it was without one), 1 with an ERROR line at the first bad one or at an
-// argument that is no /a=.
+// argument that is no /a=. A map comes back without its name and title,
+// which the drawing takes as the user's own.
 int parse_wiring_arguments(int argc, char **argv, const struct lpt_cable **cable);
 
 // How a map is written, for the usage and the ERROR line.

@@ -56,7 +56,8 @@ static const char *const more_usage_lines[] = {
     NULL, // the cable option's lines, from the cable table
     "        --version - show the version",
     "        --chips - list the chips this program identifies",
-    "        --wiring - draw the cable's wiring: port pins, chip pins, resistors, 3.3 V",
+    "        --wiring [/a=cable] - draw the cable's wiring: port pins, chip pins, resistors, "
+    "3.3 V",
 };
 
 void print_usage(void)
@@ -194,8 +195,12 @@ int main(int argc, char **argv)
         puts("lapwing " LAPWING_VERSION);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "--wiring") == 0) {
-        cli_print_wiring(NULL);
+    // --wiring alone draws the program's own cable; /a= after it, another.
+    if (argc >= 2 && strcmp(argv[1], "--wiring") == 0) {
+        const struct lpt_cable *cable = NULL;
+        if (parse_wiring_arguments(argc, argv, &cable))
+            return 1;
+        cli_print_wiring(cable);
         return 0;
     }
     spi_catch_signals(report_interrupt);

@@ -4,6 +4,8 @@
 // the access step, on every bench binary of this build.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <regex>
 
 #include "harness.h"
@@ -62,7 +64,8 @@ TEST_P(Cli, HelpAndVersionAnswerAloneAndSucceed)
                             "cs:PIN,sck:PIN,mosi:PIN,miso:PIN[,io0:PIN][,hi:PIN...][,lo:PIN...]\n"
                             "        --version - show the version\n"
                             "        --chips - list the chips this program identifies\n"
-                            "        --wiring - draw the cable's wiring: port pins, chip pins, "
+                            "        --wiring [/a=cable] - draw the cable's wiring: port pins, "
+                            "chip pins, "
                             "resistors, 3.3 V\n");
     EXPECT_EQ(help.port_accesses(), 0);
     Result version = bench.run(f, {"--version"});
@@ -106,6 +109,57 @@ TEST_P(Cli, WiringDrawsTheOwnCableWithoutThePort)
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, r.out);
     EXPECT_EQ(none.port_accesses(), 0);
+}
+
+// --wiring /a= draws the cable the option names, as --wiring alone draws
+// the program's own: the pins of the cable's lines, no banner, no port.
+// Anything else after it is refused on one line.
+TEST_P(Cli, WiringDrawsTheCableTheOptionNames)
+{
+    const Result own = bench.run(f, {"--wiring"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> rows; // lines of the drawing, or the start of the output
+    };
+    const std::vector<Case> cases = {
+        {{"--wiring", "/a=own"}, 0, {}},
+        {{"--wiring", "/A=DLC5"},
+         0,
+         {" The wiring of the cable dlc5, ", "   4 D2        data    bit 2 >--",
+          "  13 SELECT    status  bit 4 <--"}},
+        {{"--wiring", "/a=wiggler", "/a=byteblastermv"}, // the last one counts
+         0,
+         {" The wiring of the cable byteblastermv, ", "  11 BUSY      status  bit 7 <--"}},
+        {{"--wiring", "/a=cs:1,sck:14,mosi:16,miso:15"},
+         0,
+         {" The wiring of your own pin map:", "   1 STROBE    control bit 0 >--",
+          "  14 AUTOFD    control bit 1 >--", "  16 INIT      control bit 2 >--",
+          "  15 ERROR     status  bit 3 <--"}},
+        {{"--wiring", "/a=dlc6"}, 1, {"ERROR: invalid cable in '/a=dlc6': no cable is named"}},
+        {{"--wiring", "/i"}, 1, {"ERROR: --wiring takes only /a= after it, not '/i'\n"}},
+        {{"--wiring", "/a=dlc5", "/l=0x278"},
+         1,
+         {"ERROR: --wiring takes only /a= after it, not '/l=0x278'\n"}},
+    };
+    for (const Case &c : cases) {
+        const Result r = bench.run(f, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.port_accesses(), 0) << c.args[1];
+        if (c.rows.empty()) {
+            EXPECT_EQ(r.out, own.out) << c.args[1];
+        } else if (c.status != 0) {
+            EXPECT_EQ(r.out.substr(0, c.rows[0].size()), c.rows[0]) << r.out;
+            EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+        } else {
+            const auto out = lines(r.out);
+            for (const std::string &row : c.rows)
+                EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+                                        [&](const std::string &l) { return l.rfind(row, 0) == 0; }))
+                    << row << " in\n"
+                    << r.out;
+        }
+    }
 }
 
 TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)

@@ -252,6 +252,11 @@ TEST(CableOption, WiringTakesOnlyCableOptions)
             EXPECT_EQ(out, "") << shown;
             EXPECT_EQ(cable, c.cable) << shown;
         }
+        if (rc == 0 && cable == &cli_cable_map) {
+            EXPECT_EQ(cli_cable_map.name, nullptr);
+            EXPECT_EQ(cli_cable_map.title, nullptr);
+            EXPECT_EQ(cli_cable_map.miso.pin, 13);
+        }
     }
 }
 
