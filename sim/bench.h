@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // The simulated bench: a PC parallel port with a 25-series SPI flash chip
-// wired to it through the passive cable (data bit 5 = CS#, bit 6 = SCK,
-// bit 7 = MOSI; status bit 6 = MISO), on a virtual clock.
+// wired to it through a passive cable, on a virtual clock. The cable is the
+// program's own (data bit 5 = CS#, bit 6 = SCK, bit 7 = MOSI; status bit 6 =
+// MISO) unless LAPWING_SIM_CABLE names another or gives a pin map
+// (bench_cable.h).
 //
 // Two ways in:
 //   - the process-wide bench, bench_process(), built from the LAPWING_SIM_*
@@ -11,9 +13,9 @@
 //     (port_sim.cpp, dosrt.cpp) call it;
 //   - class Bench, built from explicit Settings, for the unit tests.
 //
-// bench_model.cpp is the port, the cable and the clock, chip.cpp the flash
-// chip, settings.cpp the settings' parser, bench_outputs.cpp the files a run
-// reads and writes.
+// bench_model.cpp is the port, the cable and the clock, bench_cable.cpp the
+// cables' pinouts, chip.cpp the flash chip, settings.cpp the settings'
+// parser, bench_outputs.cpp the files a run reads and writes.
 #ifndef LAPWING_SIM_BENCH_H
 #define LAPWING_SIM_BENCH_H
 
@@ -57,6 +59,8 @@ struct Report {
     bool claimed_at_exit = false;
     std::vector<std::pair<std::string, uint64_t>> ioctls; // by name, ascending
     uint8_t control_register = 0x0C;
+    bool held_lines_ok = true;
+    uint64_t io0_contention_clocks = 0;
 };
 
 std::string report_json(const Report &r);
@@ -101,19 +105,28 @@ constexpr uint8_t bench_data_pin(int pin)
     return static_cast<uint8_t>(1u << (pin - 2));
 }
 
-// The port, the cable to the chip (LAPWING_SIM_WIRING), the virtual clock
-// and what a run counts and writes. The counts, the log and the trace show
-// the cable at the port: the lines as the program drives them and MISO as
-// it finds it there; the chip (chip.h) sees its pins through the wiring.
+// The port, the cable to the chip (LAPWING_SIM_CABLE, LAPWING_SIM_WIRING), the
+// virtual clock and what a run counts and writes. The counts, the log and the
+// trace show the cable at the port: its lines as the program drives them and
+// MISO as it finds it there; the chip (chip.h) sees its pins through the
+// wiring.
+//
+// Two paths carry a port access to the chip: the straight one for the own
+// cable without a wiring fault, where the data register is the cable (every
+// test and benchmark runs it, so it stays lean), and the general one for any
+// other cable or a fault, which finds the cable's lines on the connector's
+// pins. A pin map takes the general path even where it equals the own cable,
+// so that such a run checks the one path against the other.
 class Bench {
 public:
-    // The cable as the bench wires it: its own model of the connector and
+    // The own cable as the bench wires it: its own model of the connector and
     // of the program's cable, kept apart from the program's cable table
     // (src/link/cable.h, lpt.h) on purpose. The bench is what the program is
     // tested against: were it wired from the same table, a wrong pin or bit
     // there would move the bench's chip with it and every test would pass.
     // Data pins 2 to 9 are bits 0 to 7 of the data register (bench_data_pin);
     // pin 10 (ACK) is bit 6 of the status register, read as the pin's level.
+    // The general path keeps any cable's CS#, SCK and MOSI in these bits too.
     static constexpr uint8_t kCs = bench_data_pin(7);
     static constexpr uint8_t kSck = bench_data_pin(8);
     static constexpr uint8_t kMosi = bench_data_pin(9);
@@ -160,14 +173,8 @@ public:
         if (changed == kSck && straight_) {
             // The common case: a clock edge and nothing else.
             data_ = v;
-            if (selected_) {
-                if (v & kSck) {
-                    chip_.rise(v >> 7);
-                    rising();
-                } else {
-                    chip_.fall();
-                }
-            }
+            if (selected_)
+                straight_sck(v);
             if (trace_)
                 trace_change();
         } else if (changed && !no_port_) {
@@ -218,22 +225,48 @@ public:
 
 private:
     // A clock edge at the port while CS# is low there: what the program sent
-    // and found on MISO, for the log and the counts.
-    void rising()
+    // (`lines` in kCs, kSck, kMosi) and found on MISO, for the log and the counts.
+    void rising(uint8_t lines)
     {
         ++clocks_;
         ++txn_clocks_;
-        shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (data_ >> 7));
+        shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | (lines >> 7));
         shift_rx_ = static_cast<uint8_t>((shift_rx_ << 1) | miso_line());
         if ((txn_clocks_ & 7) == 0)
             byte_seen();
     }
+    // An SCK edge on the straight path while CS# is low: the chip takes it.
+    [[gnu::always_inline]] void straight_sck(uint8_t v)
+    {
+        if (v & kSck) {
+            if (chip_.io0_driven()) [[unlikely]]
+                contend(v);
+            chip_.rise(v >> 7);
+            rising(v);
+        } else {
+            chip_.fall();
+        }
+    }
     // MISO at the port, as the cable brings it (without noise).
     uint8_t miso_line() const { return straight_ ? chip_.miso() : wired_miso(); }
+    // CS#, SCK and MOSI at the port, in kCs, kSck, kMosi.
+    uint8_t port_lines() const { return straight_ ? data_ : lines_; }
+    // A clock rises while the chip drives its DI pin: it fights the port's
+    // MOSI (`lines` in kMosi) when their levels differ.
+    void contend(uint8_t lines)
+    {
+        if (chip_.io0() != (lines >> 7))
+            ++io0_contention_;
+    }
 
     uint8_t wired_status();
     uint8_t wired_miso() const;
     void wire_chip();
+    void cable_write(uint8_t v);
+    void cable_update();
+    void cable_lines(uint8_t now, uint8_t changed, bool held);
+    void signal_if_due(bool ended);
+    void check_mode0(uint8_t old, uint8_t now, uint8_t changed);
     uint8_t in_other(uint16_t port);
     void out_other(uint16_t port, uint8_t v);
     void set_control(uint8_t v);
@@ -256,7 +289,7 @@ private:
     // them, they read high, and the latch is in latch_.
     uint8_t data_;
     uint8_t status_high_;   // status register bits other than MISO
-    bool straight_;         // the chip sees the port's lines and MISO arrives unchanged
+    bool straight_;         // the own cable, and the chip sees its lines and MISO arrives unchanged
     bool no_port_;          // LAPWING_SIM_WIRING=no-port
     bool selected_ = false; // CS# low at the port (it fell while we watched)
     uint8_t shift_in_ = 0;
@@ -274,6 +307,22 @@ private:
     // The cable (LAPWING_SIM_WIRING) and the chip's lines through it.
     Wiring wiring_;
     bool chip_sck_ = false;
+    uint64_t io0_contention_ = 0;
+
+    // The general path: the cable (LAPWING_SIM_CABLE) on the connector's pins,
+    // found in the word of output levels (bench_cable.h).
+    uint8_t lines_ = 0; // CS#, SCK and MOSI at the port, in kCs, kSck, kMosi
+    uint8_t cs_bit_, sck_bit_, mosi_bit_;
+    bool cs_on_control_;       // CS# is a control register pin
+    uint16_t held_mask_ = 0;   // the held lines' bits
+    uint16_t held_levels_ = 0; // and their levels in use
+    bool held_ = true;         // every held line at its in-use level now
+    bool held_ok_ = true;      // and at every transaction so far
+    uint8_t miso_bit_;         // MISO's status register bit
+    uint8_t miso_invert_;      // 1: the port inverts it
+    int io0_bit_ = -1;         // the chip's DI as an input too; -1: not wired
+    uint8_t io0_invert_ = 0;
+    uint8_t status_fixed_; // the status bits no input of the cable drives
     uint64_t noise_;       // threshold of a 32-bit draw
     uint64_t noise_state_; // the generator
 

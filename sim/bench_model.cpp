@@ -73,7 +73,7 @@ uint64_t next_random(uint64_t &state)
 Bench::Bench(const Settings &s)
     : io_ns_(s.io_ns), base_(s.port), status_port_(static_cast<uint16_t>(s.port + 1)),
       data_(s.data), status_high_(static_cast<uint8_t>(s.status_port & ~kMisoStatusBit)),
-      straight_(s.wiring == Wiring::Ok || s.wiring == Wiring::EarlyDo),
+      straight_(s.cable.name == "own" && (s.wiring == Wiring::Ok || s.wiring == Wiring::EarlyDo)),
       no_port_(s.wiring == Wiring::NoPort), chip_(s, now_), wiring_(s.wiring), noise_(s.noise),
       noise_state_(s.seed), iopl_allowed_(s.iopl_allowed), iopl_refusal_(s.iopl_refusal),
       control_(s.control), reverse_((s.control & kReverse) != 0), latch_(s.data),
@@ -82,6 +82,36 @@ Bench::Bench(const Settings &s)
 {
     if (reverse_)
         data_ = 0xFF; // the pins float high: nothing drives them
+    const CableWiring &c = s.cable;
+    cs_bit_ = static_cast<uint8_t>(output_pin_bit(c.cs));
+    sck_bit_ = static_cast<uint8_t>(output_pin_bit(c.sck));
+    mosi_bit_ = static_cast<uint8_t>(output_pin_bit(c.mosi));
+    cs_on_control_ = cs_bit_ >= 8;
+    for (const HeldLine &h : c.held) {
+        const uint16_t bit = static_cast<uint16_t>(1u << output_pin_bit(h.pin));
+        held_mask_ |= bit;
+        if (h.high)
+            held_levels_ |= bit;
+    }
+    miso_bit_ = static_cast<uint8_t>(status_pin_bit(c.miso));
+    miso_invert_ = status_pin_inverted(c.miso) ? 1 : 0;
+    // Every status bit that no input of the cable drives reads as
+    // LAPWING_SIM_STATUS_PORT has it: with MISO on another pin, bit 6 (ACK#)
+    // too is the setting's, and the setting's bit for MISO's pin is unused.
+    uint8_t driven = static_cast<uint8_t>(1u << miso_bit_);
+    if (c.io0) {
+        io0_bit_ = status_pin_bit(c.io0);
+        io0_invert_ = status_pin_inverted(c.io0) ? 1 : 0;
+        driven = static_cast<uint8_t>(driven | 1u << io0_bit_);
+    }
+    status_fixed_ = static_cast<uint8_t>(s.status_port & ~driven);
+    if (!straight_) {
+        const uint16_t levels = output_levels(data_, control_);
+        lines_ =
+            static_cast<uint8_t>(((levels >> cs_bit_) & 1) << 5 | ((levels >> sck_bit_) & 1) << 6 |
+                                 ((levels >> mosi_bit_) & 1) << 7);
+        held_ = (levels & held_mask_) == held_levels_;
+    }
     if (!image_path_.empty() && !load_image(image_path_, chip_.memory()))
         throw SettingError("lapwing-sim: bad LAPWING_SIM_IMAGE value '" + image_path_ + "'");
     if (!s.report.empty()) {
@@ -91,7 +121,8 @@ Bench::Bench(const Settings &s)
     if (!s.log.empty())
         log_ = std::make_unique<TransactionLog>(s.log);
     if (!s.trace.empty())
-        trace_ = std::make_unique<VcdTrace>(s.trace, (data_ & (kCs | kSck | kMosi)) | miso_line());
+        trace_ = std::make_unique<VcdTrace>(s.trace,
+                                            (port_lines() & (kCs | kSck | kMosi)) | miso_line());
 }
 
 Bench::~Bench() = default;
@@ -121,12 +152,13 @@ void Bench::finish()
 void Bench::trace_change()
 {
     const Settle settle;
-    trace_->change(now_, static_cast<uint8_t>((data_ & (kCs | kSck | kMosi)) | miso_line()));
+    trace_->change(now_, static_cast<uint8_t>((port_lines() & (kCs | kSck | kMosi)) | miso_line()));
 }
 
 // ---- the cable ----------------------------------------------------------------
 
-// The status register when the cable is not straight.
+// The status register off the straight path: MISO on its pin, the chip's DI
+// on the IO0 pin where the cable has one, the other bits as set.
 uint8_t Bench::wired_status()
 {
     if (no_port_)
@@ -134,28 +166,41 @@ uint8_t Bench::wired_status()
     uint8_t miso = wired_miso();
     if (wiring_ == Wiring::Noisy && (next_random(noise_state_) >> 32) < noise_)
         miso ^= 1u;
-    return static_cast<uint8_t>(status_high_ | (miso << 6));
+    uint8_t r = static_cast<uint8_t>(status_fixed_ | (miso ^ miso_invert_) << miso_bit_);
+    if (io0_bit_ >= 0) {
+        // The chip's DI pin: the chip's level while it drives it, else the
+        // port's MOSI through the series resistor.
+        const uint8_t io0 = held_ && chip_.io0_driven() ? chip_.io0() : lines_ >> 7;
+        r = static_cast<uint8_t>(r | (io0 ^ io0_invert_) << io0_bit_);
+    }
+    return r;
 }
 
+// MISO at the cable's pin. A buffer not enabled (a held line off its level)
+// lets it float high.
 uint8_t Bench::wired_miso() const
 {
     switch (wiring_) {
     case Wiring::MisoOpen:
         return 1;
     case Wiring::MisoLow:
-    case Wiring::NoPower:
         return 0;
+    case Wiring::NoPower:
+        return held_ ? 0 : 1;
     default:
-        return chip_.miso();
+        return held_ ? chip_.miso() : 1;
     }
 }
 
 // The port's lines have changed: the chip's pins follow through the cable.
 // CS# falling first, then an SCK edge, then CS# rising, as on a straight
-// cable.
+// cable. While a held line is off its level the cable's buffer passes
+// nothing: the chip's inputs float high, so that it is not selected.
 void Bench::wire_chip()
 {
-    bool cs_low = !(data_ & kCs), sck = (data_ & kSck) != 0, di = (data_ & kMosi) != 0;
+    bool cs_low = !(lines_ & kCs), sck = (lines_ & kSck) != 0, di = (lines_ & kMosi) != 0;
+    if (!held_)
+        cs_low = false, sck = di = true;
     switch (wiring_) {
     case Wiring::NoPower:
     case Wiring::CsOpen:
@@ -182,6 +227,64 @@ void Bench::wire_chip()
     }
     if (!cs_low && chip_.selected())
         chip_.deselect();
+}
+
+// A data register write off the straight path.
+void Bench::cable_write(uint8_t v)
+{
+    if ((data_ ^ v) & kLowBits)
+        ++low_changed_;
+    data_ = v;
+    cable_update();
+}
+
+// The port's output pins have changed (a data or control register write, the
+// data lines turned around): the cable's lines and held lines follow.
+void Bench::cable_update()
+{
+    const uint16_t levels = output_levels(data_, control_);
+    const uint8_t now =
+        static_cast<uint8_t>(((levels >> cs_bit_) & 1) << 5 | ((levels >> sck_bit_) & 1) << 6 |
+                             ((levels >> mosi_bit_) & 1) << 7);
+    const bool held = (levels & held_mask_) == held_levels_;
+    const uint8_t changed = static_cast<uint8_t>(lines_ ^ now);
+    if (!changed && held == held_)
+        return;
+    if (!(changed & kCs)) {
+        cable_lines(now, changed, held);
+        return;
+    }
+    const bool ends = selected_ && (now & kCs);
+    {
+        const Settle settle;
+        cable_lines(now, changed, held);
+    }
+    signal_if_due(ends);
+}
+
+// The general path's change of lines: as change_lines() on the straight
+// path, with the chip behind the cable's wiring.
+void Bench::cable_lines(uint8_t now, uint8_t changed, bool held)
+{
+    check_mode0(lines_, now, changed);
+    const bool rises = (changed & kSck) && (now & kSck);
+    if (rises && selected_ && held_ && chip_.io0_driven())
+        contend(now); // as the clock rises, before the chip takes the edge
+    lines_ = now;
+    held_ = held;
+    // The chip first, so that MISO at the port is as the chip left it.
+    wire_chip();
+    if ((changed & kCs) && !(now & kCs)) {
+        begin_transaction();
+        if (!held_)
+            held_ok_ = false;
+    }
+    if (selected_ && rises)
+        rising(now);
+    if ((changed & kCs) && (now & kCs) && selected_)
+        end_transaction();
+    if (trace_ && changed)
+        trace_change();
 }
 
 // ---- ports ----------------------------------------------------------------------
@@ -212,31 +315,33 @@ void Bench::out_other(uint16_t port, uint8_t v)
     ++stray_writes_[port];
 }
 
-// The control register changes. Bits 0 to 3 drive pins no line of the cable
-// uses; bit 5 turns the data pins around: in reverse mode the port stops
-// driving them and they float high (the chip sees CS#, SCK and MOSI high)
-// while the latch keeps what is written; back in forward mode the pins take
-// the latch again.
+// The control register changes. Bits 0 to 3 drive pins 1, 14, 16, 17, which
+// the own cable does not use and another may; bit 5 turns the data pins
+// around: in reverse mode the port stops driving them and they float high
+// (the chip sees the lines on them high) while the latch keeps what is
+// written; back in forward mode the pins take the latch again.
 void Bench::set_control(uint8_t v)
 {
     control_ = v;
     const bool reverse = (v & kReverse) != 0;
-    if (reverse == reverse_)
-        return;
-    const uint8_t latch = reverse_ ? latch_ : data_;
-    const uint8_t pins = reverse ? 0xFF : latch;
-    reverse_ = reverse;
-    latch_ = latch;
-    if (pins == data_)
-        return;
-    if (no_port_) {
-        data_ = pins;
-        return;
+    if (reverse != reverse_) {
+        const uint8_t latch = reverse_ ? latch_ : data_;
+        const uint8_t pins = reverse ? 0xFF : latch;
+        reverse_ = reverse;
+        latch_ = latch;
+        if (pins != data_) {
+            if (no_port_ || !straight_) {
+                data_ = pins; // the general path follows below
+            } else {
+                // The pins move, but no write to the data register moved them.
+                const uint64_t low_changed = low_changed_;
+                lines(pins, static_cast<uint8_t>(data_ ^ pins));
+                low_changed_ = low_changed;
+            }
+        }
     }
-    // The pins move, but no write to the data register moved them.
-    const uint64_t low_changed = low_changed_;
-    lines(pins, static_cast<uint8_t>(data_ ^ pins));
-    low_changed_ = low_changed;
+    if (!straight_ && !no_port_)
+        cable_update();
 }
 
 // A data register write in reverse mode: the latch takes it, the pins do
@@ -248,8 +353,21 @@ void Bench::latch_write(uint8_t v)
     latch_ = v;
 }
 
-// Any data register write that is not a lone SCK edge (inlined in both
-// branches of lines()).
+// Mode 0 wants MOSI and CS# to move only while SCK is low. The chip samples
+// MOSI on the rising edge only, so MOSI may change with the write that lowers
+// SCK (the high phase is over), but not with one that raises SCK or leaves it
+// high. CS# must not move with either edge. (Lines in kCs, kSck, kMosi.)
+inline void Bench::check_mode0(uint8_t old, uint8_t now, uint8_t changed)
+{
+    const bool cs_low = ((old & now) & kCs) == 0;
+    const bool cs_bad = (changed & kCs) && ((old | now) & kSck);
+    const bool mosi_bad = (changed & kMosi) && cs_low && (now & kSck);
+    if (cs_bad || mosi_bad)
+        ++violations_;
+}
+
+// On the straight path, any data register write that is not a lone SCK edge
+// (inlined in both branches of lines()).
 [[gnu::always_inline]] inline void Bench::change_lines(uint8_t v, uint8_t changed)
 {
     const uint8_t old = data_;
@@ -259,46 +377,22 @@ void Bench::latch_write(uint8_t v)
     if (!(changed & (kCs | kSck | kMosi)))
         return;
 
-    // Mode 0 wants MOSI and CS# to move only while SCK is low. The chip
-    // samples MOSI on the rising edge only, so MOSI may change with the write
-    // that lowers SCK (the high phase is over), but not with one that raises
-    // SCK or leaves it high. CS# must not move with either edge.
-    const bool cs_low = ((old & v) & kCs) == 0;
-    const bool cs_bad = (changed & kCs) && ((old | v) & kSck);
-    const bool mosi_bad = (changed & kMosi) && cs_low && (v & kSck);
-    if (cs_bad || mosi_bad)
-        ++violations_;
-
-    if (straight_) {
-        if ((changed & kCs) && !(v & kCs))
-            begin_transaction();
-        if (selected_ && (changed & kSck)) {
-            if (v & kSck) {
-                chip_.rise(v >> 7);
-                rising();
-            } else {
-                chip_.fall();
-            }
-        }
-        if ((changed & kCs) && (v & kCs) && selected_)
-            end_transaction();
-    } else {
-        // The chip first, so that MISO at the port is as the chip left it.
-        wire_chip();
-        if ((changed & kCs) && !(v & kCs))
-            begin_transaction();
-        if (selected_ && (changed & kSck) && (v & kSck))
-            rising();
-        if ((changed & kCs) && (v & kCs) && selected_)
-            end_transaction();
-    }
+    check_mode0(old, v, changed);
+    if ((changed & kCs) && !(v & kCs))
+        begin_transaction();
+    if (selected_ && (changed & kSck))
+        straight_sck(v);
+    if ((changed & kCs) && (v & kCs) && selected_)
+        end_transaction();
     if (trace_)
         trace_change();
 }
 
 void Bench::lines(uint8_t v, uint8_t changed)
 {
-    if (changed & kCs)
+    if (!straight_)
+        cable_write(v);
+    else if (changed & kCs)
         cs_edge(v, changed);
     else
         change_lines(v, changed);
@@ -313,8 +407,13 @@ void Bench::lines(uint8_t v, uint8_t changed)
         const Settle settle;
         change_lines(v, changed);
     }
-    // Sent once the transaction is over in every output, so that a run cut
-    // short here shows it whole.
+    signal_if_due(ends);
+}
+
+// Sent once the transaction is over in every output, so that a run cut short
+// here shows it whole.
+void Bench::signal_if_due(bool ends)
+{
     if (ends && signal_ && transactions_ == signal_after_) {
         const int sig = signal_;
         signal_ = 0;
@@ -416,7 +515,9 @@ Report Bench::report()
         r.opcodes.emplace_back(op, opcode_count_[op]);
     r.clocks = clocks_;
     r.mode0_violations = violations_;
-    r.cs_low_at_exit = data_writes_ && !no_port_ && !(data_ & kCs);
+    // As the program left CS#, once it drove the register that carries it.
+    r.cs_low_at_exit =
+        (cs_on_control_ ? control_writes_ : data_writes_) && !no_port_ && !(port_lines() & kCs);
     r.sleep_calls = sleep_calls_;
     r.sleep_us = sleep_us_total_;
     r.virtual_ns = now_;
@@ -429,5 +530,7 @@ Report Bench::report()
     r.claimed_at_exit = claimed_;
     r.ioctls.assign(ioctls_.begin(), ioctls_.end());
     r.control_register = control_;
+    r.held_lines_ok = held_ok_;
+    r.io0_contention_clocks = io0_contention_;
     return r;
 }

@@ -314,5 +314,9 @@ std::string report_json(const Report &r)
     j.counts(r.ioctls, [&](const std::string &name) { j.str(name); });
     j.key("control_register");
     j.hex(r.control_register, 2);
+    j.key("held_lines_ok");
+    j.boolean(r.held_lines_ok);
+    j.key("io0_contention_clocks");
+    j.num(r.io0_contention_clocks);
     return j.done();
 }

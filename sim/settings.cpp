@@ -480,6 +480,8 @@ bool parse_settings(const EnvLookup &env, Settings &out, std::string &error)
         else
             return bad();
     }
+    if (get("LAPWING_SIM_CABLE") && !parse_cable(value, s.cable))
+        return bad();
     if (get("LAPWING_SIM_WIRING") && !parse_wiring(value, s))
         return bad();
     if (get("LAPWING_SIM_SEED") && !parse_dec(value, UINT64_MAX, s.seed))

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_cable.h"
+
 // ---- settings ---------------------------------------------------------------
 
 // How the cable and the chip's supply fail (LAPWING_SIM_WIRING).
@@ -102,10 +104,11 @@ struct Settings {
     int signal = 0;
     uint64_t signal_after = 0;
     bool signal_on_input = false;
-    Wiring wiring = Wiring::Ok;
-    uint64_t noise = 0; // noisy=P: P * 2^32, at most 2^32
-    uint64_t seed = 1;  // LAPWING_SIM_SEED
-    std::string trace;  // empty: none
+    CableWiring cable;          // LAPWING_SIM_CABLE
+    Wiring wiring = Wiring::Ok; // LAPWING_SIM_WIRING, on whichever cable
+    uint64_t noise = 0;         // noisy=P: P * 2^32, at most 2^32
+    uint64_t seed = 1;          // LAPWING_SIM_SEED
+    std::string trace;          // empty: none
     std::string log;
     std::string report;
 };

@@ -228,3 +228,11 @@ const unsigned spi_flash_check_delay_count =
 const char spi_flash_check_port_hint[] =
     "enable the port in the BIOS setup (mode SPP or Normal), which shows its address, and "
     "give that with /l=";
+
+void spi_flash_check_print_no_delay_helps(unsigned ground_pin, unsigned)
+{
+    printf(
+        "this program's /d= cannot slow the clock by less than a BIOS tick (55 ms) a phase: "
+        "shorten the cable and join pin %u to the chip's ground\n",
+        ground_pin);
+}

@@ -153,3 +153,12 @@ const unsigned spi_flash_check_delay_count =
 const char spi_flash_check_port_hint[] =
     "enable the port in the BIOS setup (mode SPP or Normal), find its address in /proc/ioports "
     "and give it with /l=";
+
+void spi_flash_check_print_no_delay_helps(unsigned ground_pin, unsigned miso_pin)
+{
+    printf(
+        "reads disagree at every /d= up to %lu: a slower clock does not help: shorten the "
+        "cable, join pin %u to the chip's ground and check pin %u's wire\n",
+        (unsigned long)spi_flash_check_delays[spi_flash_check_delay_count - 1], ground_pin,
+        miso_pin);
+}

@@ -20,11 +20,16 @@
 // or, where that was not read, the run stops with an error naming the bytes
 // lost (restore them from a backup dump).
 //
-// The same column carries the row's own flags: ULBPR (below), and for a
-// chip over 16 MB with an extended address register SPI_FLASH_EAR, which
-// has the register written back to 0 on every way out of 4-byte address
-// mode. The jobs read the row only through the chip's parameters
-// (params.cpp).
+// The same column carries the row's own flags (flash.h): ULBPR (below);
+// for a chip over 16 MB, EAR (an extended address register, written back to
+// 0 on every way out of 4-byte address mode) and SPI_FLASH_OPCODES4 (the
+// 4-byte commands, used instead of the mode); SPI_FLASH_BYTE_PROGRAM (a
+// page program that writes one byte). A last column may give the typical
+// time in ms of each erase, smallest first, from the datasheet: /w plans
+// its erases by them, and by a typical figure for the size where a row has
+// none (as every row has today). Each fact goes in only where two public
+// sources agree on it; what is left out is said beside the row. The jobs
+// read the row only through the chip's parameters (params.cpp).
 #include <stdio.h>
 
 #include "flash.h"
@@ -43,6 +48,11 @@ constexpr uint16_t ED8_32K = SPI_FLASH_ED8_32K;
 constexpr uint16_t ED8_64K = SPI_FLASH_ED8_64K;
 constexpr uint16_t ED8_256K = SPI_FLASH_ED8_256K;
 constexpr uint16_t ULBPR = SPI_FLASH_ULBPR; // locked at power-up: /u sends 0x98 too
+// Over 16 MB (flash.h): the extended address register, cleared on the way
+// out of 4-byte address mode; the 4-byte commands, used instead of the
+// mode (0xB7, 0xE9) that a chip over 16 MB is addressed in without them.
+constexpr uint16_t EAR = SPI_FLASH_EAR;
+constexpr uint16_t OPCODES4 = SPI_FLASH_OPCODES4;
 
 // Codes from the second bank carry their continuation code (0x7F37, 0x7F9D);
 // the DOS program reads only one maker byte, so it knows none of them.
@@ -126,6 +136,17 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0x8C,   0x3013, "F25S04PA",        512, LINUX_ONLY, 0,            E20_4K | ED8_64K},
     {0x8C,   0x4016, "F25L32QA",       4096, LINUX_ONLY, 0,            E20_4K | ED8_64K},
 
+    // ISSI IS25LP256: the 4-byte commands 0x13, 0x12 and the 4-byte erases;
+    // 0xD7 4 KB, 0x52 32 KB, 0xD8 64 KB, of which only 0xD8 has its 4-byte
+    // form (0xDC) in the operations table, so /w erases 64 KB blocks only.
+    // Its 4-byte address mode is left with 0x29, not 0xE9, and its bank
+    // register is written with 0x17, not 0xC5: neither can be said here,
+    // and with the 4-byte commands neither is used. (ISSI IS25LP256 and
+    // IS25LP256D datasheets, features and command table, as an IS25-series
+    // driver's command definitions give it; the Linux kernel's spi-nor
+    // table, issi.c, for the 4-byte commands.)
+    {0x9D,   0x6019, "IS25LP256",     32768, LINUX_ONLY, 0,            ED7_4K | E52_32K | ED8_64K | OPCODES4},
+
     // SST25VF...B/C: 0x20 4 KB, 0x52 32 KB, 0xD8 64 KB; the older SST25VF
     // parts 0x20 and 0x52 only; SST26VF: 0x20 4 KB (its blocks are 8 to
     // 64 KB); SST25VF032/064/128 on the first IDs: none (SST datasheets).
@@ -159,6 +180,14 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0xC2,   0x2015, "MX25L1605",      2048, BOTH,       0,            ED8_64K},
     {0xC2,   0x2016, "MX25L3205",      4096, BOTH,       0,            ED8_64K},
     {0xC2,   0x2017, "MX25L6405",      8192, BOTH,       0,            ED8_64K},
+    // MX25L25635F: the MX25L25635E and MX25L25645G answer its ID; the E
+    // has no 4-byte commands, so the mode (0xB7, 0xE9, no write enable
+    // needed). 0x20 4 KB, 0x52 32 KB, 0xD8 64 KB (Macronix MX25L25635E/F
+    // datasheets; FreeBSD's mx25l driver table, which enters 4-byte mode on
+    // this ID; the Linux kernel's spi-nor table, macronix.c, with its note
+    // that the E and F share the ID). An extended address register is not
+    // in the second source: not flagged.
+    {0xC2,   0x2019, "MX25L25635F",   32768, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
 
     // Winbond W25X10 to W25X64: 0x20 4 KB, 0xD8 64 KB; no 32 KB erase (the
     // W25X16/32/64 datasheet, revisions E, F and I: sectors of 16 pages,
@@ -178,6 +207,17 @@ const struct spi_flash_chip spi_flash_chips[] = {
     {0xEF,   0x4016, "W25Q32BV",       4096, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
     {0xEF,   0x4017, "W25Q64BV",       8192, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
     {0xEF,   0x4018, "W25Q128BV",     16384, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K},
+    // W25Q256FV/JV (one ID for both) and W25Q512JV: the same erases, 0xB7
+    // and 0xE9 (no write enable needed), and an extended address register
+    // (0xC5 writes it), which the W25Q256FV sets to 1 on the way out of the
+    // mode: cleared. The W25Q256JV has the 4-byte commands, the W25Q256FV
+    // not: the mode. (Winbond W25Q256FV rev. H, W25Q256JV rev. G and
+    // W25Q512JV datasheets; the Linux kernel's spi-nor table, winbond.c,
+    // which clears the register on every Winbond chip; NuttX's W25QxxxJV
+    // driver for the erases and the mode; FreeBSD's mx25l driver table for
+    // the W25Q256's 4 KB and 64 KB.)
+    {0xEF,   0x4019, "W25Q256FV/JV",  32768, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K | EAR},
+    {0xEF,   0x4020, "W25Q512JV",     65536, LINUX_ONLY, 0,            E20_4K | E52_32K | ED8_64K | EAR},
 
     // AMIC A25LxxP: boot blocks of 4 to 32 KB at the bottom (U) or top (T)
     // beside 64 KB sectors ("A25L20P/A25L10P/A25L05P Series"): none.
@@ -222,6 +262,7 @@ const struct spi_flash_maker spi_flash_makers[] = {
     {0x37,   "AMIC "},
     {0x89,   "Intel "},
     {0x8C,   "ESMT "},
+    {0x9D,   "ISSI "},
     {0xBF,   "SST "},
     {0xC2,   "Macronix "},
     {0xEF,   "Winbond "},

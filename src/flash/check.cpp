@@ -414,17 +414,8 @@ static void print_remedy(long found)
 {
     if (found >= 0)
         printf("every read agrees from /d=%ld on: give /d=%ld to every command\n", found, found);
-    else if (spi_flash_dos)
-        printf(
-            "this program's /d= cannot slow the clock by less than a BIOS tick (55 ms) a phase: "
-            "shorten the cable and join pin %u to the chip's ground\n",
-            PIN_GROUND);
     else
-        printf(
-            "reads disagree at every /d= up to %lu: a slower clock does not help: shorten the "
-            "cable, join pin %u to the chip's ground and check pin %u's wire\n",
-            (unsigned long)spi_flash_check_delays[spi_flash_check_delay_count - 1], PIN_GROUND,
-            PIN_MISO);
+        spi_flash_check_print_no_delay_helps(PIN_GROUND, PIN_MISO);
 }
 
 int spi_check_timing(void)

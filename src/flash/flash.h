@@ -139,6 +139,13 @@ constexpr uint16_t SPI_FLASH_ULBPR = 1u << 15;
 // every 3-byte address), which some chips set on the way out of 4-byte
 // address mode: it is written back to 0 (0xC5 0x00) on every way out.
 constexpr uint16_t SPI_FLASH_EAR = 1u << 14;
+// A chip over 16 MB with the 4-byte commands: read 0x13, page program 0x12
+// and the 4-byte forms of its erases 0x20 and 0xD8 (0x21, 0xDC). The jobs above 16 MB then use
+// them, and never its 4-byte address mode; without the flag a chip over 16 MB is addressed in that
+// mode (0xB7 in, 0xE9 out).
+constexpr uint16_t SPI_FLASH_OPCODES4 = 1u << 13;
+// A chip whose page program writes one byte only.
+constexpr uint16_t SPI_FLASH_BYTE_PROGRAM = 1u << 12;
 constexpr uint8_t SPI_FLASH_GLOBAL_UNLOCK = 0x98;
 
 // One erase operation: its opcode (3 address bytes) and the aligned block
@@ -155,6 +162,9 @@ struct spi_flash_erase_kind {
 extern const struct spi_flash_erase_kind spi_flash_erase_kinds[];
 extern const unsigned spi_flash_erase_kind_count;
 
+// The most erases a catalogue row lists.
+constexpr unsigned SPI_FLASH_ROW_ERASES = 3;
+
 // The catalogue (catalogue.cpp): every chip either program recognises, and
 // the makers' names. dos selects the DOS program's catalogue: the chips
 // marked dos, under their dos_name where they have one.
@@ -165,7 +175,11 @@ struct spi_flash_chip {
     uint32_t size_kb;     // 1 kB = 1024 bytes; from 1024 on a whole number of MB
     bool dos;             // the DOS program knows the chip too
     const char *dos_name; // its name in the DOS program if another, else 0
-    uint16_t ops;         // SPI_FLASH_E*: its erase operations; SPI_FLASH_ULBPR, SPI_FLASH_EAR
+    uint16_t ops;         // SPI_FLASH_E*: its erase operations; its own flags (SPI_FLASH_ULBPR ...)
+    // The typical time in ms of each of its erases, smallest first (in the
+    // order of spi_flash_erase_kinds); 0: not known (/w then models it by
+    // its size).
+    uint16_t erase_ms[SPI_FLASH_ROW_ERASES] = {};
 };
 struct spi_flash_maker {
     uint32_t manufacturer_id;
@@ -186,6 +200,10 @@ extern const unsigned spi_flash_check_id_bytes;
 extern const uint32_t spi_flash_check_delays[];
 extern const unsigned spi_flash_check_delay_count;
 extern const char spi_flash_check_port_hint[];
+// /c's advice when no /d= it tries makes the reads agree (the rest of the
+// timing step's line), naming the cable's ground and MISO pins: a slower
+// clock does not help | this program's /d= cannot slow the clock enough.
+void spi_flash_check_print_no_delay_helps(unsigned ground_pin, unsigned miso_pin);
 
 // The chip with this ID in the program's catalogue, else 0.
 const struct spi_flash_chip *spi_flash_find_chip(uint32_t manufacturer_id, uint16_t device_id,

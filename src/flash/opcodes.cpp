@@ -15,6 +15,16 @@ const struct spi_flash_operation spi_flash_operations[SPI_FLASH_OP_COUNT] = {
     {0x5A, 0, 8, 1},               // SPI_FLASH_OP_READ_SFDP
 };
 
+uint8_t spi_flash_erase_opcode4(uint8_t opcode)
+{
+    const enum spi_flash_op erases[] = {SPI_FLASH_OP_ERASE_4K, SPI_FLASH_OP_ERASE_32K,
+                                        SPI_FLASH_OP_ERASE_64K};
+    for (const enum spi_flash_op op : erases)
+        if (spi_flash_operations[op].opcode == opcode)
+            return spi_flash_operations[op].opcode4;
+    return 0;
+}
+
 uint32_t spi_flash_header(uint8_t *buffer, const struct spi_flash_operation &op, uint32_t address,
                           uint8_t addressing)
 {

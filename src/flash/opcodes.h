@@ -44,6 +44,10 @@ enum spi_flash_op {
 };
 extern const struct spi_flash_operation spi_flash_operations[SPI_FLASH_OP_COUNT];
 
+// The 4-byte form of a sector or block erase opcode, from the table (0x21,
+// 0x5C, 0xDC of 0x20, 0x52, 0xD8); 0 for any other opcode.
+uint8_t spi_flash_erase_opcode4(uint8_t opcode);
+
 // The longest header a row makes: opcode, 4 address bytes, 8 dummy clocks.
 constexpr uint32_t SPI_FLASH_HEADER_MAX = 6;
 

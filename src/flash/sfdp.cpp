@@ -180,18 +180,16 @@ uint8_t addr4_method(const sfdp_bfpt &bfpt, const bait_table &bait)
 // blocks (0x52) and 64 KB blocks (0xD8; 32 KB or 256 KB on some parts).
 // 0x60 and 0xC7 erase the whole chip, 0x01 writes the status register.
 // Any opcode but these in an erase type is a misread or a wrong table.
-struct erase_opcode {
-    uint8_t opcode, opcode4;
-};
-constexpr erase_opcode ERASE_OPCODES[] = {{0x20, 0x21}, {0x52, 0x5C}, {0xD7, 0}, {0xD8, 0xDC}};
+// Their 4-byte forms are the operations table's (opcodes.cpp).
+constexpr uint8_t ERASE_OPCODES[] = {0x20, 0x52, 0xD7, 0xD8};
 constexpr uint32_t ERASE_SIZE_MIN = 4096, ERASE_SIZE_MAX = 262144;
 
-const erase_opcode *known_erase(uint8_t opcode)
+bool known_erase(uint8_t opcode)
 {
-    for (const erase_opcode &e : ERASE_OPCODES)
-        if (e.opcode == opcode)
-            return &e;
-    return 0;
+    for (const uint8_t e : ERASE_OPCODES)
+        if (e == opcode)
+            return true;
+    return false;
 }
 
 // DWORD 8 holds erase types 1 and 2, DWORD 9 types 3 and 4: 16 bits each,
@@ -211,7 +209,7 @@ void find_erases(struct spi_flash_sfdp *sfdp, bool addr4, const bait_table &bait
         const uint32_t n = bits & 0xFF;
         type[t].opcode = (uint8_t)(bits >> 8);
         type[t].size = n != 0 && n < 32 ? 1u << n : 0;
-        const erase_opcode *known = known_erase(type[t].opcode);
+        const bool known = known_erase(type[t].opcode);
         if (!known || type[t].size < ERASE_SIZE_MIN || type[t].size > ERASE_SIZE_MAX ||
             sfdp->size == 0 || sfdp->size % type[t].size != 0)
             type[t].size = 0;
@@ -219,9 +217,10 @@ void find_erases(struct spi_flash_sfdp *sfdp, bool addr4, const bait_table &bait
         if (addr4 && known && bait.there) {
             const bool listed = bait.dword1 >> (BAIT_DWORD1_ERASE_SHIFT + t) & 1;
             const uint8_t opcode4 = (uint8_t)(bait.dword2 >> (8 * t));
-            type[t].opcode4 = listed && opcode4 == known->opcode4 ? opcode4 : 0;
-        } else if (addr4 && known && known->opcode != 0x52) {
-            type[t].opcode4 = known->opcode4;
+            const uint8_t standard = spi_flash_erase_opcode4(type[t].opcode);
+            type[t].opcode4 = listed && opcode4 == standard ? opcode4 : 0;
+        } else if (addr4 && known && type[t].opcode != 0x52) {
+            type[t].opcode4 = spi_flash_erase_opcode4(type[t].opcode);
         }
     }
     for (unsigned t = 0; t < SFDP_ERASE_TYPES; t++) {

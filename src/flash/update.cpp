@@ -51,9 +51,10 @@ constexpr int32_t ERASE_TIMEOUT_MS = 10000;
 
 // The erases the chip has, one per size, smallest first.
 spi_flash_erase_op ops[MAX_OPS];
+uint32_t op_typical_ms[MAX_OPS]; // of each; 0: not known
 unsigned op_count;
 
-void add_op(uint8_t opcode, uint32_t size, uint32_t total_size)
+void add_op(uint8_t opcode, uint32_t size, uint32_t typical_ms, uint32_t total_size)
 {
     // A power of two from 4 KB to 256 KB that tiles the chip; one per size.
     if (size < SMALLEST_ERASE || size > WINDOW_MAX || (size & (size - 1)) != 0 ||
@@ -65,26 +66,28 @@ void add_op(uint8_t opcode, uint32_t size, uint32_t total_size)
     if (at < op_count && ops[at].size == size)
         return;
     memmove(ops + at + 1, ops + at, (op_count - at) * sizeof ops[0]);
+    memmove(op_typical_ms + at + 1, op_typical_ms + at, (op_count - at) * sizeof op_typical_ms[0]);
     ops[at].opcode = opcode;
     ops[at].size = size;
+    op_typical_ms[at] = typical_ms;
     op_count++;
 }
 
 // From the chip's parameters (the catalogue's erase column, or else its
-// SFDP tables, checked as they are read: params.cpp, sfdp.cpp), each with the opcode it is sent
-// with in the job's addressing. With the 4-byte commands that is its 4-byte
-// form; an erase without one is not used, since sent with 3 address bytes
-// it would erase a block below 16 MB. (The catalogue's chips are all within
-// 16 MB.)
+// SFDP tables, checked as they are read: params.cpp, sfdp.cpp), each with
+// the opcode it is sent with in the job's addressing and its typical time.
+// With the 4-byte commands that is its 4-byte form; an erase without one is
+// not used, since sent with 3 address bytes it would erase a block below
+// 16 MB.
 void find_erase_ops(uint32_t total_size)
 {
     op_count = 0;
     const bool four_byte_commands = spi_flash_addressing == SPI_FLASH_ADDR4_OPCODES;
     for (unsigned e = 0; e < spi_flash_chip_params.erase_count; e++) {
-        const spi_flash_sfdp_erase &op = spi_flash_chip_params.erase[e];
+        const spi_flash_erase_type &op = spi_flash_chip_params.erase[e];
         const uint8_t opcode = four_byte_commands ? op.opcode4 : op.opcode;
         if (opcode)
-            add_op(opcode, op.size, total_size);
+            add_op(opcode, op.size, op.typical_ms, total_size);
     }
 }
 
@@ -819,6 +822,7 @@ static int update_windows(void *context)
     find_erase_ops(total_size);
     plan_ops.count = op_count;
     memcpy(plan_ops.op, ops, sizeof ops);
+    memcpy(plan_ops.typical_ms, op_typical_ms, sizeof op_typical_ms);
     granule_size = update_granule_size(&plan_ops);
     const uint32_t window = update_window_size(&plan_ops);
     if (recovery_named) {

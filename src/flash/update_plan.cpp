@@ -8,13 +8,14 @@
 
 namespace {
 
-// The model the erase cover is chosen by, in microseconds: typical erase
-// times of each size, a page program over the cable (some 2100 clocks at a
+// The model the erase cover is chosen by, in microseconds: the typical time
+// of each erase (the chip's own where its parameters give it, else a
+// typical figure for its size), a page program over the cable (some 2100 clocks at a
 // few port accesses each, and the chip's own time: 6 ms at 1 us per access),
 // and the read of a byte (8 clocks: 24 us).
 constexpr uint32_t PAGE_COST_US = 6000;
 constexpr uint32_t READ_COST_US_PER_BYTE = 24;
-uint32_t erase_cost_us(uint32_t size)
+uint32_t size_cost_us(uint32_t size)
 {
     switch (size) {
     case 4096:
@@ -33,6 +34,11 @@ uint32_t erase_cost_us(uint32_t size)
         return 600000;
     }
 }
+uint32_t erase_cost_us(const update_ops *ops, unsigned level)
+{
+    const uint32_t ms = ops->typical_ms[level];
+    return ms ? ms * 1000u : size_cost_us(ops->op[level].size);
+}
 constexpr uint64_t NEVER = ~(uint64_t)0 / 4; // a cover that cannot be (sums stay below overflow)
 
 // The cheapest way to bring granules [first, first + count) to the target,
@@ -50,7 +56,7 @@ uint64_t cover(const update_ops *ops, const update_granule *granules, uint32_t g
     }
     if (leave != NEVER)
         leave *= PAGE_COST_US;
-    const uint64_t whole = erase_cost_us(ops->op[level].size) + fill * PAGE_COST_US;
+    const uint64_t whole = erase_cost_us(ops, level) + fill * PAGE_COST_US;
     uint64_t split = NEVER;
     const unsigned step = level > 0 ? ops->op[level - 1].size / granule_size : 0;
     if (level > 0) {
@@ -154,7 +160,7 @@ bool update_whole_erase_certain(const update_ops *ops, const update_granule *gra
     for (unsigned g = 0; g < n; g += step)
         split += cover(ops, granules, granule_size, top - 1, g, step, 0, 0);
     const uint64_t rest = (uint64_t)(n - read) * granule_size * READ_COST_US_PER_BYTE;
-    return split + rest >= erase_cost_us(ops->op[top].size) + fill * PAGE_COST_US;
+    return split + rest >= erase_cost_us(ops, top) + fill * PAGE_COST_US;
 }
 
 uint32_t update_reach_base(uint32_t base)

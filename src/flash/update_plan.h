@@ -23,6 +23,7 @@ constexpr unsigned UPDATE_REACH_SECTORS = UPDATE_REACH / SECTOR_SIZE;
 struct update_ops {
     struct spi_flash_erase_op op[UPDATE_MAX_OPS];
     unsigned count;
+    uint32_t typical_ms[UPDATE_MAX_OPS]; // of each, from the chip's parameters; 0: not known
 };
 
 // One granule (the smallest erase, 4 KB without one) of a window.

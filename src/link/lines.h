@@ -102,6 +102,7 @@ template <bool FAST> static inline void wire_write(const struct lines_wire &w, b
 // low, MISO sampled.
 template <bool FAST> struct own_lines {
     static constexpr bool fast = FAST;
+    static constexpr bool own = true;
 
     static inline void init(void) { lines_init<FAST>(); }
 
@@ -152,6 +153,7 @@ template <bool FAST> struct own_lines {
 // first (CS# or SCK) is written first and MOSI after it, with SCK low.
 template <bool FAST> struct any_lines {
     static constexpr bool fast = FAST;
+    static constexpr bool own = false;
 
     static inline void init(void) { wires_init<FAST>(); }
 

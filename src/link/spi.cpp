@@ -54,11 +54,20 @@ template <class L, bool SAMPLE> static inline uint8_t shift_byte(uint8_t data_ou
     return data_in;
 }
 
+// The own cable raises CS# first, as it always has (its start leaves SCK
+// low on the data register). On another cable SCK may start high (a
+// control register pin the port left so): it falls first, so that CS# never
+// moves while SCK is high.
 template <class L> static void init_lines(void)
 {
     L::init();
-    L::cs(true);
-    L::sck(false);
+    if constexpr (L::own) {
+        L::cs(true);
+        L::sck(false);
+    } else {
+        L::sck(false);
+        L::cs(true);
+    }
     L::mosi(false);
 }
 

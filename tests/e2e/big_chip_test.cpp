@@ -19,11 +19,12 @@ namespace {
 
 constexpr uint32_t kM = 1024 * 1024;
 
-// W25Q256 and its larger kin: Winbond, a device code no catalogue holds.
-const char *const kBigId = "EF4019";
+// A Winbond ID of a device code no catalogue row holds (the W25Q256FV/JV,
+// EF4019, has a row).
+const char *const kBigId = "EF40F9";
 const std::string kUnknown =
     "SPI connected to LPT port at I/O base address: 378h, SCK pulse width: t+0us\n"
-    "FlashROM JEDEC ID, type: EF4019h\n"
+    "FlashROM JEDEC ID, type: EF40F9h\n"
     "Winbond unknown chip\n";
 const std::string kPrompt = "Enter total FlashROM size in kB: ";
 

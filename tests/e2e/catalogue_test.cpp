@@ -20,7 +20,7 @@ using namespace lapwing_test;
 
 namespace {
 
-// The Linux program: 12 maker codes, 112 chips.
+// The Linux program: 13 maker codes, 116 chips.
 const char *const kLinuxCatalogue =
     "010212 Spansion S25FL004A (512kB) 524288\n"
     "010213 Spansion S25FL008A (1MB) 1048576\n"
@@ -69,6 +69,7 @@ const char *const kLinuxCatalogue =
     "8C2016 ESMT F25L32PA (4MB) 4194304\n"
     "8C3013 ESMT F25S04PA (512kB) 524288\n"
     "8C4016 ESMT F25L32QA (4MB) 4194304\n"
+    "9D6019 ISSI IS25LP256 (32MB) 33554432\n"
     "BF2541 SST SST25VF016 (2MB) 2097152\n"
     "BF2542 SST SST25VF032 (4MB) 4194304\n"
     "BF2543 SST SST25VF064 (8MB) 8388608\n"
@@ -95,6 +96,7 @@ const char *const kLinuxCatalogue =
     "C22015 Macronix MX25L1605 (2MB) 2097152\n"
     "C22016 Macronix MX25L3205 (4MB) 4194304\n"
     "C22017 Macronix MX25L6405 (8MB) 8388608\n"
+    "C22019 Macronix MX25L25635F (32MB) 33554432\n"
     "EF3011 Winbond W25X10 (128kB) 131072\n"
     "EF3012 Winbond W25X20 (256kB) 262144\n"
     "EF3013 Winbond W25X40 (512kB) 524288\n"
@@ -110,6 +112,8 @@ const char *const kLinuxCatalogue =
     "EF4016 Winbond W25Q32BV (4MB) 4194304\n"
     "EF4017 Winbond W25Q64BV (8MB) 8388608\n"
     "EF4018 Winbond W25Q128BV (16MB) 16777216\n"
+    "EF4019 Winbond W25Q256FV/JV (32MB) 33554432\n"
+    "EF4020 Winbond W25Q512JV (64MB) 67108864\n"
     "7F372010 AMIC A25L05PU (64kB) 65536\n"
     "7F372011 AMIC A25L10PU (128kB) 131072\n"
     "7F372012 AMIC A25L20PU (256kB) 262144\n"
@@ -242,8 +246,8 @@ TEST(Catalogue, TablesInThisTestHoldTheExpectedRows)
             codes.insert(row.id.substr(0, row.id.size() - 4));
         return codes.size();
     };
-    EXPECT_EQ(parse(kLinuxCatalogue).size(), 112u);
-    EXPECT_EQ(makers(parse(kLinuxCatalogue)), 12u);
+    EXPECT_EQ(parse(kLinuxCatalogue).size(), 116u);
+    EXPECT_EQ(makers(parse(kLinuxCatalogue)), 13u);
     EXPECT_EQ(parse(kDosCatalogue).size(), 38u);
     EXPECT_EQ(makers(parse(kDosCatalogue)), 5u);
 }
@@ -333,7 +337,7 @@ TEST(Catalogue, DosProgramKnowsNoChipOutsideItsSubset)
             EXPECT_EQ(out[2], "Unknown manufacturer");
         EXPECT_EQ(r.status, 0);
     }
-    EXPECT_EQ(outside, 112 - 38);
+    EXPECT_EQ(outside, 116 - 38);
 }
 
 } // namespace

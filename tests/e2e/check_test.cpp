@@ -135,10 +135,10 @@ TEST_P(Check, SoundBenchesWithOtherChipsAndSettingsPass)
          "EF4016h every time, Winbond W25Q32BV (4MB): OK",
          "EF4016h every time, Winbond, a chip not in the catalogue: OK"},
         {"maker the catalogue lacks",
-         {{"LAPWING_SIM_ID", "9D6017"}},
+         {{"LAPWING_SIM_ID", "C86017"}},
          {},
-         "9D6017h every time, a maker not in the catalogue: OK",
-         "9D6017h every time, a maker not in the catalogue: OK"},
+         "C86017h every time, a maker not in the catalogue: OK",
+         "C86017h every time, a maker not in the catalogue: OK"},
         // The status register is only read: its protection stays set.
         {"protection bits set",
          {{"LAPWING_SIM_STATUS", "9C"}},

@@ -504,7 +504,7 @@ TEST_P(SignalAtAPoint, ReadingCommandsStopAfterAnyTransaction)
     const std::vector<Case> cases = {
         {{}, {"/i"}},
         {{}, {"/r", "0x100", "300"}},
-        {{{"LAPWING_SIM_ID", "EF4019"},
+        {{{"LAPWING_SIM_ID", "EF40F9"},
           {"LAPWING_SIM_SIZE", "32M"},
           {"LAPWING_SIM_SFDP", "basic"},
           {"LAPWING_SIM_ADDR4", "b7"}},

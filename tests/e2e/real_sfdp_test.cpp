@@ -276,10 +276,11 @@ TEST_P(RealSfdpOnBench, ContradictoryTableReadsNothingAboveSixteenMegabytes)
     bench.env["LAPWING_SIM_SIZE"] = "32M";
     bench.env["LAPWING_SIM_SFDP"] = "file:" + fixture("is25wp256");
     bench.env["LAPWING_SIM_ADDR4"] = "all";
+    // ISSI is a maker of the Linux program's catalogue (its IS25LP256).
     const std::string head =
         "SPI connected to LPT port at I/O base address: 378h, SCK pulse "
-        "width: t+0us\nFlashROM JEDEC ID, type: 9D7019h\nUnknown "
-        "manufacturer\n";
+        "width: t+0us\nFlashROM JEDEC ID, type: 9D7019h\n" +
+        std::string(f.dos ? "Unknown manufacturer\n" : "ISSI unknown chip\n");
 
     Result r = bench.run(f, {"/r", "0xFFFFF8", "16"});
     EXPECT_EQ(r.status, 255);

@@ -95,7 +95,7 @@ TEST_P(ReadRefusals, UnknownSizeAbove16MBIsRefused)
 {
     const Flavour &f = GetParam();
     Bench bench;
-    bench.env["LAPWING_SIM_ID"] = "EF4019";
+    bench.env["LAPWING_SIM_ID"] = "EF40F9";
     bench.env["LAPWING_SIM_SIZE"] = "32M";
     bench.env["LAPWING_SIM_SFDP"] = "none";
     bench.env["LAPWING_SIM_ADDR4"] = "b7";
@@ -153,7 +153,7 @@ protected:
     // A 32 MB chip the catalogue does not know, its first 16 MB + 4 kB random.
     void chip(Bench &b, const char *sfdp, const char *addr4, uint32_t seed = 5)
     {
-        b.env["LAPWING_SIM_ID"] = "EF4019";
+        b.env["LAPWING_SIM_ID"] = "EF40F9";
         b.env["LAPWING_SIM_SIZE"] = "32M";
         b.env["LAPWING_SIM_SFDP"] = sfdp;
         b.env["LAPWING_SIM_ADDR4"] = addr4;
@@ -263,5 +263,110 @@ TEST_P(BigChipJobs, ExtendedAddressRegisterLeftAtZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(, BigChipJobs, ::testing::ValuesIn(all_flavours()), flavour_name);
+
+// 32 MB chips of the Linux program's catalogue, addressed above 16 MB as
+// their rows say (the bench's chips have no SFDP here): the W25Q256FV/JV in
+// 4-byte address mode, with an extended address register its row names;
+// the IS25LP256 with the 4-byte commands, never in the mode. On a chip
+// that sets the register on leaving the mode and one that does not, every
+// way out leaves the register at 0 and the chip in 3-byte mode, whether
+// the job was done, failed or cut short.
+struct CataloguedChip {
+    const char *id;
+    const char *named;                // the line /i prints for it
+    std::vector<const char *> addr4s; // LAPWING_SIM_ADDR4 of chips it stands for
+    int b7, c5;                       // 0xB7 and 0xC5 sent in each run
+    int upper_read;                   // the opcode of a read above 16 MB
+};
+const CataloguedChip kCataloguedChips[] = {
+    {"EF4019", "Winbond W25Q256FV/JV (32MB)\n", {"b7", "wren-b7"}, 1, 1, 0x03},
+    {"9D6019", "ISSI IS25LP256 (32MB)\n", {"opcodes", "all"}, 0, 0, 0x13},
+};
+
+void catalogued_chip(Bench &bench, const CataloguedChip &c, const char *addr4, const char *ear,
+                     const std::vector<uint8_t> &memory)
+{
+    bench.env["LAPWING_SIM_ID"] = c.id;
+    bench.env["LAPWING_SIM_SIZE"] = "32M";
+    bench.env["LAPWING_SIM_SFDP"] = "none";
+    bench.env["LAPWING_SIM_ADDR4"] = addr4;
+    bench.env["LAPWING_SIM_EAR"] = ear;
+    bench.use_image("chip.bin");
+    bench.keep_log = false;
+    write_file(bench.path("chip.bin"), memory);
+}
+
+class CataloguedBigChip : public ::testing::TestWithParam<Flavour> {};
+
+TEST_P(CataloguedBigChip, ExtendedAddressRegisterLeftAtZeroOnEveryWayOut)
+{
+    const Flavour &f = GetParam();
+    const std::vector<uint8_t> memory = random_bytes(32 * kM, 9);
+    const uint32_t upper = 16 * kM + 0x1230;
+    struct Way {
+        const char *what;
+        std::vector<std::string> args;
+        const char *signal; // LAPWING_SIM_SIGNAL, or none
+        int status;
+    };
+    const Way ways[] = {
+        {"done: /r above 16 MB", {"/r", std::to_string(upper), "32"}, nullptr, 0},
+        {"done: /v of the first sector", {"/v", "sector.bin"}, nullptr, 0},
+        {"failed: /v of a sector that differs", {"/v", "other.bin"}, nullptr, 254},
+        {"interrupted: /d", {"/d", "dump.bin"}, "12:INT", 254},
+    };
+    for (const CataloguedChip &c : kCataloguedChips)
+        for (const char *addr4 : c.addr4s)
+            for (const char *ear : {"set-on-exit", "plain"}) {
+                Bench bench;
+                catalogued_chip(bench, c, addr4, ear, memory);
+                write_file(bench.path("sector.bin"),
+                           std::vector<uint8_t>(memory.begin(), memory.begin() + 4096));
+                write_file(bench.path("other.bin"), std::vector<uint8_t>(4096, 0x5A));
+                for (const Way &w : ways) {
+                    SCOPED_TRACE(std::string(c.id) + " " + addr4 + " " + ear + ", " + w.what);
+                    if (w.signal)
+                        bench.env["LAPWING_SIM_SIGNAL"] = w.signal;
+                    else
+                        bench.env.erase("LAPWING_SIM_SIGNAL");
+                    const Result r = bench.run(f, w.args);
+                    EXPECT_EQ(r.status, w.status) << r.out;
+                    EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+                    EXPECT_EQ(r.opcode_count(0x5A), 0);
+                    EXPECT_EQ(r.opcode_count(0xB7), c.b7);
+                    EXPECT_EQ(r.opcode_count(0xC5), c.c5);
+                    EXPECT_EQ(r.report["ear_at_exit"], "0x00");
+                    EXPECT_EQ(r.report["addr4_at_exit"], false);
+                    if (w.args[0] == "/r") {
+                        const std::vector<uint8_t> want(memory.begin() + upper,
+                                                        memory.begin() + upper + 32);
+                        EXPECT_TRUE(r.out.ends_with(listing(want, upper))) << r.out;
+                        EXPECT_GE(r.opcode_count(c.upper_read), 1);
+                    }
+                }
+            }
+}
+
+// /d of the whole chip: the upper 16 MB are the chip's, and the register
+// is 0 after it.
+TEST_P(CataloguedBigChip, DumpHoldsTheUpper16MB)
+{
+    const Flavour &f = GetParam();
+    const std::vector<uint8_t> memory = random_bytes(32 * kM, 10);
+    for (const CataloguedChip &c : kCataloguedChips) {
+        SCOPED_TRACE(c.id);
+        Bench bench;
+        catalogued_chip(bench, c, c.addr4s[0], "set-on-exit", memory);
+        const Result r = bench.run(f, {"/d", "dump.bin"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(read_file(bench.path("dump.bin")) == memory);
+        EXPECT_EQ(r.report["ear_at_exit"], "0x00");
+        EXPECT_EQ(r.report["addr4_at_exit"], false);
+    }
+}
+
+// The rows are the Linux program's only: the DOS program does not know the
+// chips.
+INSTANTIATE_TEST_SUITE_P(, CataloguedBigChip, ::testing::ValuesIn(linux_flavours()), flavour_name);
 
 } // namespace

@@ -488,7 +488,7 @@ TEST_P(UpdateErase, ChipOver16MegabytesTakesFourByteAddresses)
     } cases[] = {{"opcodes", 0xDC}, {"b7", 0xD8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.addr4);
-        bench.env["LAPWING_SIM_ID"] = "EF4019";
+        bench.env["LAPWING_SIM_ID"] = "EF40F9";
         bench.env["LAPWING_SIM_SIZE"] = "32M";
         bench.env["LAPWING_SIM_SFDP"] = "basic";
         bench.env["LAPWING_SIM_ADDR4"] = c.addr4;

@@ -88,7 +88,9 @@ TEST(Report, JsonKeysValuesAndOrder)
         "  \"access\": \"none\",\n"
         "  \"claimed_at_exit\": false,\n"
         "  \"ioctls\": {},\n"
-        "  \"control_register\": \"0x0c\"\n"
+        "  \"control_register\": \"0x0c\",\n"
+        "  \"held_lines_ok\": true,\n"
+        "  \"io0_contention_clocks\": 0\n"
         "}\n";
     EXPECT_EQ(report_json(b.report()), want);
     b.finish();
@@ -113,6 +115,8 @@ TEST(Report, FormatsHexAndBooleans)
     r.claimed_at_exit = true;
     r.ioctls = {{"PPCLAIM", 1}, {"PPWDATA", 12}};
     r.control_register = 0xDC;
+    r.held_lines_ok = false;
+    r.io0_contention_clocks = 5000000000ull;
     const std::string j = report_json(r);
     EXPECT_NE(j.find("\"port_reads\": {\"0x80\": 2, \"0x379\": 0},\n"), std::string::npos) << j;
     EXPECT_NE(j.find("\"port_writes\": {},\n"), std::string::npos) << j;
@@ -126,7 +130,9 @@ TEST(Report, FormatsHexAndBooleans)
                      "  \"access\": \"ppdev\",\n"
                      "  \"claimed_at_exit\": true,\n"
                      "  \"ioctls\": {\"PPCLAIM\": 1, \"PPWDATA\": 12},\n"
-                     "  \"control_register\": \"0xdc\"\n}\n"),
+                     "  \"control_register\": \"0xdc\",\n"
+                     "  \"held_lines_ok\": false,\n"
+                     "  \"io0_contention_clocks\": 5000000000\n}\n"),
               std::string::npos)
         << j;
 }

@@ -163,7 +163,9 @@ TEST_P(Access, ReportedAsTheProgramReachedThePort)
                                         "  \"access\": \"") +
                                 GetParam().access +
                                 "\",\n  \"claimed_at_exit\": false,\n  \"ioctls\": {},\n"
-                                "  \"control_register\": \"0x0c\"\n}"))
+                                "  \"control_register\": \"0x0c\",\n"
+                                "  \"held_lines_ok\": true,\n"
+                                "  \"io0_contention_clocks\": 0\n}"))
         << j;
 }
 

@@ -452,7 +452,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LAPWING_SIM_SFDP", "file:/dev/null"}, BadCase{"LAPWING_SIM_SFDP", "file:/"},
         BadCase{"LAPWING_SIM_SFDP", "File:/dev/zero"}, BadCase{"LAPWING_SIM_SEED", ""},
         BadCase{"LAPWING_SIM_SEED", "-1"}, BadCase{"LAPWING_SIM_SEED", "0x10"},
-        BadCase{"LAPWING_SIM_SEED", "18446744073709551616"}));
+        BadCase{"LAPWING_SIM_SEED", "18446744073709551616"}, BadCase{"LAPWING_SIM_CABLE", ""},
+        BadCase{"LAPWING_SIM_CABLE", "OWN"}, BadCase{"LAPWING_SIM_CABLE", "dlc"},
+        // A map: all four signals, each once, on pins of the right kind, no pin
+        // twice, known keys only, decimal pins.
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,cs:5"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:4,miso:13"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,hi:4"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:10,sck:3,mosi:2,miso:13"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:9"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,lo:15"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,io0:6"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,io0:13"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,io0:12,io0:15"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:18,sck:3,mosi:2,miso:13"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:0,sck:3,mosi:2,miso:13"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:26,sck:3,mosi:2,miso:13"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:0x4,sck:3,mosi:2,miso:13"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,vcc:5"},
+        BadCase{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,hi"},
+        BadCase{"LAPWING_SIM_CABLE", "cs=4,sck=3,mosi=2,miso=13"}));
 
 TEST(Settings, SfdpFileIsReadAtTheStart)
 {
@@ -470,3 +491,48 @@ TEST(Settings, SfdpFileIsReadAtTheStart)
 }
 
 } // namespace
+
+// LAPWING_SIM_CABLE: the default, a name, and a map. A map's held lines take
+// the opposite level at exit; a named cable's are its own.
+TEST(Settings, CableNamesAndMaps)
+{
+    Settings s;
+    std::string err;
+    ASSERT_TRUE(parse({}, s, err));
+    const CableWiring own = s.cable;
+    EXPECT_EQ(own.name, "own");
+    EXPECT_EQ(std::vector<int>({own.cs, own.sck, own.mosi, own.miso, own.io0}),
+              std::vector<int>({7, 8, 9, 10, 0}));
+    EXPECT_TRUE(own.held.empty());
+
+    ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", "dlc5"}}, s, err));
+    CableWiring dlc5 = s.cable;
+    ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", "cs:4,sck:3,mosi:2,miso:13,hi:6"}}, s, err)) << err;
+    EXPECT_EQ(s.cable.name, "");
+    dlc5.name = "";
+    EXPECT_EQ(s.cable, dlc5) << "the map of dlc5 is dlc5";
+
+    ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", "cs:7,sck:8,mosi:9,miso:10"}}, s, err));
+    EXPECT_EQ(s.cable.name, "") << "a map equal to own is still a map";
+    EXPECT_EQ(s.cable.cs + s.cable.sck + s.cable.mosi + s.cable.miso, 7 + 8 + 9 + 10);
+
+    ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", "io0:15,lo:14,mosi:17,miso:11,hi:2,sck:16,cs:1,lo:9"}},
+                      s, err));
+    EXPECT_EQ(std::vector<int>({s.cable.cs, s.cable.sck, s.cable.mosi, s.cable.miso, s.cable.io0}),
+              std::vector<int>({1, 16, 17, 11, 15}));
+    EXPECT_EQ(s.cable.held,
+              (std::vector<HeldLine>{{14, false, true}, {2, true, false}, {9, false, true}}));
+
+    ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", "stk200"}}, s, err));
+    EXPECT_EQ(s.cable.held,
+              (std::vector<HeldLine>{{4, false, true}, {5, false, true}, {8, true, false}}));
+    ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", "byteblastermv"}}, s, err));
+    EXPECT_EQ(s.cable.held, (std::vector<HeldLine>{{14, false, true}}));
+    ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", "dual"}}, s, err));
+    EXPECT_EQ(s.cable.io0, 12);
+    for (const char *name :
+         {"own", "dlc5", "byteblastermv", "stk200", "wiggler", "spi_tt", "dual"}) {
+        ASSERT_TRUE(parse({{"LAPWING_SIM_CABLE", name}}, s, err)) << name;
+        EXPECT_EQ(s.cable.name, name);
+    }
+}

@@ -77,6 +77,7 @@ std::string seen_on(const lpt_cable &c, const std::vector<PortAccess> &accesses,
 
 struct Transfers {
     std::vector<PortAccess> accesses;
+    size_t init_accesses = 0; // those of spi_init
     std::vector<uint8_t> received;
 };
 
@@ -84,12 +85,15 @@ struct Transfers {
 Transfers transfers(bool fast, const lpt_cable *cable)
 {
     fake_port.reset();
-    fake_port.control = 0x0D; // pin 1 (STROBE#) low: a mapped SCK starts low
+    // The port as a BIOS leaves it: pin 1 (STROBE#) high, so that a map's
+    // SCK there starts high, and pin 17 (SELECTIN#) low.
+    fake_port.control = 0x0C;
     const lpt_cable &c = cable ? *cable : LPT_CABLE;
     fake_port.miso_mask = lpt_mask(c.miso);
     fake_port.miso_inverted = c.miso.inverted;
     start(fast, cable);
     spi_init();
+    const size_t init_accesses = fake_port.accesses.size();
     // 0x69 for the ID byte; the default mode samples the write enable and
     // the read's header too; then 0x3C.
     fake_port.miso = {0, 1, 1, 0, 1, 0, 0, 1};
@@ -98,6 +102,7 @@ Transfers transfers(bool fast, const lpt_cable *cable)
     for (int bit : {0, 0, 1, 1, 1, 1, 0, 0})
         fake_port.miso.push_back(bit);
     Transfers r;
+    r.init_accesses = init_accesses;
     r.received.push_back(spi_rw_byte(0x9F));
     spi_write_byte(0x06);
     std::memset(spi_do_buffer, 0, 8);
@@ -134,7 +139,7 @@ TEST_P(CableLink, EveryCableClocksTheSameBitsOnTheChipsPins)
         SCOPED_TRACE(c->name);
         const Transfers r = transfers(fast, c);
         int violations, held_bad;
-        const std::string seen = seen_on(*c, r.accesses, 0, 0x0D, &violations, &held_bad);
+        const std::string seen = seen_on(*c, r.accesses, 0, 0x0C, &violations, &held_bad);
         // The first 'D' is spi_init raising CS#, when the start left it low.
         EXPECT_EQ(seen.substr(seen.size() - want.size()), want);
         EXPECT_EQ(violations, 0);
@@ -163,7 +168,8 @@ TEST_P(CableLink, EveryCableClocksTheSameBitsOnTheChipsPins)
 }
 
 // The own cable's pins handed over as another cable take the general path,
-// which must make the same accesses in the same order as the own one.
+// which must make the same accesses in the same order as the own one, but
+// for spi_init's order (another cable lowers SCK before it raises CS#).
 TEST_P(CableLink, TheOwnPinsAsAMapMakeTheOwnAccesses)
 {
     const bool fast = GetParam();
@@ -171,7 +177,8 @@ TEST_P(CableLink, TheOwnPinsAsAMapMakeTheOwnAccesses)
     copy.name = "map";
     const Transfers own = transfers(fast, nullptr), as_map = transfers(fast, &copy);
     ASSERT_EQ(own.accesses.size(), as_map.accesses.size());
-    for (size_t i = 0; i < own.accesses.size(); i++) {
+    ASSERT_EQ(own.init_accesses, as_map.init_accesses);
+    for (size_t i = own.init_accesses; i < own.accesses.size(); i++) {
         EXPECT_EQ(own.accesses[i].write, as_map.accesses[i].write) << i;
         EXPECT_EQ(own.accesses[i].port, as_map.accesses[i].port) << i;
         EXPECT_EQ(own.accesses[i].value, as_map.accesses[i].value) << i;

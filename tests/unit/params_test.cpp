@@ -96,4 +96,45 @@ TEST(ChipParams, RowFlagsReachTheJobs)
     spi_flash_chip_params = saved;
 }
 
+// A row's 4-byte commands, erase times and byte program reach the record:
+// 0x20 and 0xD8 get their 4-byte forms from the operations table (0x52 and
+// 0xD7 none), each erase its time in the order of the erase column.
+TEST(ChipParams, RowAddressingAndEraseTimes)
+{
+    const struct spi_flash_params saved = spi_flash_chip_params;
+    struct Case {
+        uint16_t ops;
+        uint8_t addr4;
+        std::vector<std::vector<uint32_t>> erases; // opcode, 4-byte form, size, ms
+        bool byte_program;
+    } cases[] = {
+        {SPI_FLASH_E20_4K | SPI_FLASH_E52_32K | SPI_FLASH_ED8_64K | SPI_FLASH_OPCODES4,
+         SPI_FLASH_ADDR4_OPCODES,
+         {{0x20, 0x21, 4096, 45}, {0x52, 0, 32768, 120}, {0xD8, 0xDC, 65536, 150}},
+         false},
+        {SPI_FLASH_E20_4K | SPI_FLASH_E52_32K | SPI_FLASH_ED8_64K,
+         SPI_FLASH_ADDR4_NONE,
+         {{0x20, 0, 4096, 45}, {0x52, 0, 32768, 120}, {0xD8, 0, 65536, 150}},
+         false},
+        {SPI_FLASH_ED7_4K | SPI_FLASH_ED8_256K | SPI_FLASH_OPCODES4 | SPI_FLASH_BYTE_PROGRAM,
+         SPI_FLASH_ADDR4_OPCODES,
+         {{0xD7, 0, 4096, 45}, {0xD8, 0xDC, 262144, 120}},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ops);
+        const spi_flash_chip row = {0xEF, 0x4020, "TEST", 65536, false, 0, c.ops, {45, 120, 150}};
+        spi_flash_params_from_row(&row);
+        EXPECT_EQ(spi_flash_chip_params.addr4, c.addr4);
+        EXPECT_EQ(spi_flash_chip_params.byte_program, c.byte_program);
+        ASSERT_EQ(spi_flash_chip_params.erase_count, c.erases.size());
+        for (unsigned e = 0; e < c.erases.size(); e++) {
+            const spi_flash_erase_type &got = spi_flash_chip_params.erase[e];
+            EXPECT_EQ((std::vector<uint32_t>{got.opcode, got.opcode4, got.size, got.typical_ms}),
+                      c.erases[e]);
+        }
+    }
+    spi_flash_chip_params = saved;
+}
+
 } // namespace

@@ -112,6 +112,33 @@ TEST(UpdatePlan, TheCoverOfLeastTime)
     }
 }
 
+// The chip's own typical times choose the cover: where its 4 KB erase is
+// slow (400 ms, as on some large chips), two sectors go by one 32 KB erase;
+// a slow 64 KB erase is given up for its halves.
+TEST(UpdatePlan, TheChipsOwnTimesChooseTheCover)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> typical_ms;
+        std::set<unsigned> need;
+        std::vector<std::string> plan;
+    } cases[] = {
+        {"times not known: the model's", {0, 0, 0}, {0, 1}, {"4k@0k", "4k@4k"}},
+        {"a slow 4 KB erase", {400, 120, 150}, {0, 1}, {"32k@0k"}},
+        {"a slow 64 KB erase",
+         {45, 120, 2000},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         {"32k@0k", "32k@32k"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        update_ops ops = kUsual;
+        for (unsigned k = 0; k < c.typical_ms.size(); k++)
+            ops.typical_ms[k] = c.typical_ms[k];
+        EXPECT_EQ(planned(ops, window(ops, 64 * kK, c.need)), c.plan);
+    }
+}
+
 // Random layouts: every granule that needs an erase is erased once, no
 // erase overlaps another or leaves the window, each is aligned to its size.
 TEST(UpdatePlan, EveryGranuleThatNeedsAnEraseIsCoveredOnce)
