@@ -25,6 +25,10 @@ void register_syscalls(int repetitions);
 // per bit), with /e + /p + /v beside it.
 void register_updates(int repetitions); // "syscall/ioctl", "syscall/getppid"
 
+// "cable/<name>/<f0|f1>/<read|write>": port accesses per bit on each cable of
+// the table and on pin maps with lines on the control register.
+void register_cables();
+
 // Delays measured, in microseconds.
 inline constexpr uint32_t kDelays[] = {1, 2, 5, 10, 50, 100, 1000};
 
