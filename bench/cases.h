@@ -28,6 +28,10 @@ void register_updates(int repetitions); // "syscall/ioctl", "syscall/getppid"
 // the one-line bound of the same job.
 void register_duals(int repetitions);
 
+// "cable/<name>/<f0|f1>/<read|write>": port accesses per bit on each cable of
+// the table and on pin maps with lines on the control register.
+void register_cables();
+
 // Delays measured, in microseconds.
 inline constexpr uint32_t kDelays[] = {1, 2, 5, 10, 50, 100, 1000};
 

@@ -108,6 +108,7 @@ public:
             "of the repetitions, the best one in brackets.\n",
             cpus_, ghz_);
         link_table();
+        cable_table();
         delay_table();
         host_row();
         run_table();
@@ -116,6 +117,7 @@ public:
         update_table();
         dual_table();
         targets();
+        cable_targets();
         mode_targets();
         dual_targets();
     }
@@ -168,6 +170,65 @@ private:
         if (linux_ && ref && linux_->ok() && ref->ok())
             std::printf("  %-46s %21.0fx\n", "ratio usleep(0) loop / Linux build",
                         ref->median_best("bit_time").first / linux_->median_best("bit_time").first);
+    }
+
+    // The cables by name, in the order they ran.
+    std::vector<std::string> cable_names() const
+    {
+        std::vector<std::string> names;
+        for (const std::string &name : order_) {
+            if (name.rfind("cable/", 0) != 0 || name.size() < 14 ||
+                name.compare(name.size() - 8, 8, "/f1/read") != 0)
+                continue;
+            names.push_back(name.substr(6, name.size() - 14));
+        }
+        return names;
+    }
+
+    void cable_table()
+    {
+        const std::vector<std::string> names = cable_names();
+        if (names.empty())
+            return;
+        std::printf(
+            "\nCables: port accesses per clocked bit, Linux build, null port (%u-byte blocks);\n"
+            "the bound is the least the wiring allows in the fast mode (* SCK or MOSI on the\n"
+            "control register)\n",
+            kLinkBlock);
+        std::printf("  %-30s %8s %8s %8s %8s %8s %8s\n", "", "f1 read", "bound", "f1 sent", "bound",
+                    "f0 read", "f0 sent");
+        for (const std::string &n : names) {
+            const Samples *r1 = find("cable/" + n + "/f1/read"),
+                          *w1 = find("cable/" + n + "/f1/write"),
+                          *r0 = find("cable/" + n + "/f0/read"),
+                          *w0 = find("cable/" + n + "/f0/write");
+            if (!r1 || !w1 || !r0 || !w0 || !r1->ok() || !w1->ok() || !r0->ok() || !w0->ok()) {
+                std::printf("  %-30s FAILED\n", n.c_str());
+                continue;
+            }
+            const std::string label = n + (r1->counter("control") != 0 ? " *" : "");
+            std::printf("  %-30s %8.3f %8.0f %8.3f %8.0f %8.3f %8.3f\n", label.c_str(),
+                        r1->counter("accesses_per_bit"), r1->counter("bound"),
+                        w1->counter("accesses_per_bit"), w1->counter("bound"),
+                        r0->counter("accesses_per_bit"), w0->counter("accesses_per_bit"));
+        }
+    }
+
+    void cable_targets()
+    {
+        char buf[160], label[120];
+        for (const std::string &n : cable_names()) {
+            for (const char *job : {"read", "write"}) {
+                const Samples *s = find("cable/" + n + "/f1/" + job);
+                if (!s || !s->ok())
+                    continue;
+                const double accesses = s->counter("accesses_per_bit"), bound = s->counter("bound");
+                std::snprintf(buf, sizeof buf, "%.4f against %.0f", accesses, bound);
+                std::snprintf(label, sizeof label, "%s /f=1 %s: accesses/bit <= %.0f", n.c_str(),
+                              std::string(job) == "read" ? "read" : "sent", bound);
+                verdict(label, accesses <= bound + 0.001, buf);
+            }
+        }
     }
 
     void delay_table()
@@ -662,6 +723,7 @@ int main(int argc, char **argv)
     null_port_clock = host_port_clock_ms;
     register_link_linux(kLinkRepetitions);
     register_link_dos(kLinkRepetitions);
+    register_cables();
     register_delays();
     register_runs(kRunRepetitions);
     register_modes(kModeRepetitions);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Copyright (C) 2026 the lapwing developers
 // The 25-series SPI flash chip of the bench. It sees only its pins: CS#,
-// SCK and DI (the cable's MOSI), and drives DO (MISO), and DI as well in the
+// SCK and DI (the cable's MOSI), and drives DO (MISO), and DI too in the
 // data phase of a dual-output read; time comes from the bench's virtual
-// clock. The port, the cable between them and what a run
-// counts are the bench's (bench.h).
+// clock. The port, the cable between them and what a run counts are the
+// bench's (bench.h).
 #ifndef LAPWING_SIM_CHIP_H
 #define LAPWING_SIM_CHIP_H
 
@@ -139,10 +139,13 @@ private:
     const uint64_t &now_;
     uint8_t do_ = 1;
     bool selected_ = false;
-    bool shift_on_rise_;     // LAPWING_SIM_WIRING=early-do
-    bool plain_fall_ = true; // a falling edge shifts the next bit of tx_ out on DO, nothing else
-    uint8_t tx_ = 0xFF;      // byte shifted out now (in a dual-output read: its DO bits)
-    uint32_t bit_ = 0;       // bits of the current byte clocked so far
+    bool shift_on_rise_;      // LAPWING_SIM_WIRING=early-do
+    bool plain_fall_ = true;  // a falling edge shifts the next bit of tx_ out on DO, nothing else
+    uint8_t tx_ = 0xFF;       // byte shifted out now (in a dual-output read: its DO bits)
+    uint8_t tx0_ = 0xFF;      // a dual-output read's DI bits, beside tx_
+    uint8_t io0_ = 1;         // DI's level while the chip drives it
+    bool io0_driven_ = false; // from the first data pair until CS# rises
+    uint32_t bit_ = 0;        // bits of the current byte clocked so far
     uint8_t shift_in_ = 0;
     uint32_t bytes_ = 0;  // whole bytes of this transaction
     uint64_t clocks_ = 0; // of this transaction
@@ -153,9 +156,6 @@ private:
     uint32_t header_ = 1;     // opcode, address and dummy bytes
     uint32_t addr_bytes_ = 0; // of those, address bytes
     uint32_t addr_ = 0;
-    uint8_t tx0_ = 0xFF; // a dual-output read's DI bits, beside tx_
-    uint8_t io0_ = 1;
-    bool io0_driven_ = false;
     uint8_t wrsr_value_ = 0;
     uint8_t ear_value_ = 0; // 0xC5's data byte
     uint32_t pp_count_ = 0;

@@ -8,8 +8,9 @@
 #include <stdio.h>
 
 struct spi_flash_settings;
+struct lpt_cable;
 
-// Read the trailing /l=iobase, /d=delay and /f=fast options from argv[argnext]
+// Read the trailing /l=iobase, /d=delay, /f=fast and /a=cable options from argv[argnext]
 // on into *settings, over what it holds (the defaults for a fresh run). 0
 // when every option was usable, 1 (with an ERROR line) when one was not.
 int parse_options(int argc, int argnext, char **argv, struct spi_flash_settings *settings);
@@ -20,6 +21,27 @@ int parse_options(int argc, int argnext, char **argv, struct spi_flash_settings 
 // with its ERROR line when verbose.
 int parse_port_options(int argc, int argnext, char **argv, int verbose,
                        struct spi_flash_settings *settings);
+
+// /a=NAME or /a=MAP (arg is the whole argument, "/a=" and the value): the cable of that name in
+// the cable table, its letters in any case (NULL for the program's own), or
+// the pin map, built in cli_cable_map. 0 with *cable set, 1 with an ERROR
+// line naming what is wrong and the accepted forms (*cable and the map as
+// they were). Prints nothing else, allocates nothing.
+int parse_cable_option(const char *arg, const struct lpt_cable **cable);
+// The last pin map /a= took, and its text (the map's name): the four
+// signals, io0 and the held lines, as the option writes them.
+extern struct lpt_cable cli_cable_map;
+constexpr unsigned CLI_CABLE_MAP_TEXT = 128;
+extern char cli_cable_map_text[CLI_CABLE_MAP_TEXT];
+// --wiring's arguments (argv[1]) and after it /a= options alone, the last
+// one counting: 0 with *cable set as parse_cable_option sets it (left as
+// it was without one), 1 with an ERROR line at the first bad one or at an
+// argument that is no /a=. A map comes back without its name and title,
+// which the drawing takes as the user's own.
+int parse_wiring_arguments(int argc, char **argv, const struct lpt_cable **cable);
+
+// How a map is written, for the usage and the ERROR line.
+extern const char cli_cable_map_form[];
 
 void spi_print_buffer(const uint8_t *p_buffer, int32_t count, int32_t offset);
 

@@ -53,9 +53,11 @@ static const char *const more_usage_lines[] = {
     "        /w filename [address size] - update FlashROM from file: erase and program only "
     "what differs, then verify",
     "        /f= fast mode, the same waveform with fewer port accesses (1 = on, default is 0)",
+    NULL, // the cable option's lines, from the cable table
     "        --version - show the version",
     "        --chips - list the chips this program identifies",
-    "        --wiring - draw the cable's wiring: port pins, chip pins, resistors, 3.3 V",
+    "        --wiring [/a=cable] - draw the cable's wiring: port pins, chip pins, resistors, "
+    "3.3 V",
 };
 
 void print_usage(void)
@@ -68,12 +70,25 @@ void print_usage(void)
     printf("pin %2u = GND -> GND\n", (unsigned)LPT_CABLE.ground);
 }
 
+// /a=: the cables by name, the program's own first, then the map's form.
+static void print_cable_usage(void)
+{
+    printf("        /a= cable:");
+    for (unsigned i = 0; i < LPT_CABLE_COUNT; i++)
+        printf(" %s%s,", LPT_CABLES[i].name, &LPT_CABLES[i] == &LPT_CABLE ? " (default)" : "");
+    printf("\n            or a pin map %s\n", cli_cable_map_form);
+}
+
 static void print_help(void)
 {
     print_usage();
     putchar('\n');
-    for (unsigned i = 0; i < sizeof more_usage_lines / sizeof more_usage_lines[0]; i++)
-        puts(more_usage_lines[i]);
+    for (unsigned i = 0; i < sizeof more_usage_lines / sizeof more_usage_lines[0]; i++) {
+        if (more_usage_lines[i])
+            puts(more_usage_lines[i]);
+        else
+            print_cable_usage();
+    }
 }
 
 struct command {
@@ -180,8 +195,12 @@ int main(int argc, char **argv)
         puts("lapwing " LAPWING_VERSION);
         return 0;
     }
-    if (argc == 2 && strcmp(argv[1], "--wiring") == 0) {
-        cli_print_wiring(NULL);
+    // --wiring alone draws the program's own cable; /a= after it, another.
+    if (argc >= 2 && strcmp(argv[1], "--wiring") == 0) {
+        const struct lpt_cable *cable = NULL;
+        if (parse_wiring_arguments(argc, argv, &cable))
+            return 1;
+        cli_print_wiring(cable);
         return 0;
     }
     spi_catch_signals(report_interrupt);

@@ -54,8 +54,8 @@ static int parse_fast_option(const char *arg, struct spi_flash_settings *setting
     return 1;
 }
 
-// The letters that name an option (/l=, /d=, /f=).
-static const char option_letters[] = "ldf";
+// The letters that name an option (/l=, /d=, /f=, /a=).
+static const char option_letters[] = "ldfa";
 
 bool cli_is_option(const char *arg)
 {
@@ -78,6 +78,10 @@ static int scan_options(int argc, int argnext, char **argv, int port_only, int v
         if (option == 'd' && !port_only && parse_delay_option(arg, link))
             return 1;
         if (option == 'f' && !port_only && parse_fast_option(arg, settings))
+            return 1;
+        // The cable option is /a= alone: another argument with that letter
+        // (an /a or /ab) is passed over as ever.
+        if (option == 'a' && arg[2] == '=' && !port_only && parse_cable_option(arg, &link->cable))
             return 1;
     }
     return 0;

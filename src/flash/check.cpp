@@ -34,10 +34,19 @@ constexpr unsigned TIMING_READS = 16;
 // Status reads after each command of step 4.
 constexpr unsigned STATUS_READS = 4;
 
-// The port's pins the advice names.
-constexpr unsigned PIN_CS = LPT_CABLE.cs.pin, PIN_SCK = LPT_CABLE.sck.pin,
-                   PIN_MOSI = LPT_CABLE.mosi.pin, PIN_MISO = LPT_CABLE.miso.pin,
-                   PIN_GROUND = LPT_CABLE.ground;
+// The port's pins the advice names: the cable's the run drives, taken as
+// each line of a step starts (print_step).
+static unsigned PIN_CS, PIN_SCK, PIN_MOSI, PIN_MISO, PIN_GROUND;
+
+static void take_cable_pins(void)
+{
+    const struct lpt_cable &c = *spi_cable();
+    PIN_CS = c.cs.pin;
+    PIN_SCK = c.sck.pin;
+    PIN_MOSI = c.mosi.pin;
+    PIN_MISO = c.miso.pin;
+    PIN_GROUND = c.ground;
+}
 
 static const char *const step_names[SPI_CHECK_STEPS_MAX] = {
     "Port", "MISO", "JEDEC ID", "Commands", "Timing margin", "IO0",
@@ -49,6 +58,7 @@ static bool check_id_agreed;
 
 static void print_step(int step)
 {
+    take_cable_pins();
     printf("%d. %s", step, step_names[step - 1]);
     if (step == 1)
         printf(" at %Xh", (unsigned)lpt_base);
@@ -161,18 +171,50 @@ static bool shifted_id(const uint8_t *bytes, struct spi_flash_id *true_id,
 
 // ---- the steps -----------------------------------------------------------------
 
+// The end of a line where no chip answers (nothing, all zeros, or no ID a
+// chip sends): on a cable the option chose, the cable this check drove, and
+// how to choose another, as the wrong cable and the wrong wiring look the
+// same from here. Nothing more on the program's own cable.
+static void print_cable_assumed(void)
+{
+    const struct lpt_cable *c = spi_cable();
+    bool named = false; // a row of the table, else a map the option built
+    for (unsigned i = 0; i < LPT_CABLE_COUNT; i++)
+        named = named || c == &LPT_CABLES[i];
+    if (c == &LPT_CABLE)
+        printf("\n");
+    else if (named)
+        printf("; this check assumed the cable %s (%s): /a= names another cable or a pin map\n",
+               c->name, c->title);
+    else
+        printf("; this check assumed the pin map %s: /a= names another, or a cable\n", c->name);
+}
+
 int spi_check_port(void)
 {
     enum lpt_register reg = LPT_DATA;
     uint8_t expected = 0, seen = 0;
     int wrong = spi_probe_echo(&reg, &expected, &seen);
     print_step(1);
+    // The registers the cable's outputs are on: the data register alone but
+    // for a cable with an output on the control register.
+    const struct lpt_cable &c = *spi_cable();
+    const bool data = c.cs.reg == LPT_DATA || c.sck.reg == LPT_DATA || c.mosi.reg == LPT_DATA;
+    const bool control =
+        c.cs.reg == LPT_CONTROL || c.sck.reg == LPT_CONTROL || c.mosi.reg == LPT_CONTROL;
     if (wrong == 0) {
-        puts(": the data register reads back SCK and MOSI as driven: OK");
+        if (!control)
+            puts(": the data register reads back SCK and MOSI as driven: OK");
+        else
+            printf(": the %s back CS#, SCK and MOSI as driven: OK\n",
+                   data ? "data and control registers read" : "control register reads");
         return SPI_CHECK_OK;
     }
-    printf(": no parallel port answers at %Xh (wrote %02Xh, read back %02Xh): %s\n",
-           (unsigned)lpt_base, (unsigned)expected, (unsigned)seen, spi_flash_check_port_hint);
+    printf(": no parallel port answers at %Xh (wrote %02Xh", (unsigned)lpt_base,
+           (unsigned)expected);
+    if (reg == LPT_CONTROL)
+        printf(" to the control register");
+    printf(", read back %02Xh): %s\n", (unsigned)seen, spi_flash_check_port_hint);
     return SPI_CHECK_FAILED;
 }
 
@@ -226,15 +268,17 @@ int spi_check_id(void)
     if (all_bytes(first, id_bytes, 0xFF)) {
         printf(
             "%s, no chip answers: check the chip's 3.3 V supply, CS# (pin %u), SCK (pin %u) "
-            "and MOSI (pin %u) not swapped, DO to pin %u, and the chip's HOLD# tied high\n",
+            "and MOSI (pin %u) not swapped, DO to pin %u, and the chip's HOLD# tied high",
             text, PIN_CS, PIN_SCK, PIN_MOSI, PIN_MISO);
+        print_cable_assumed();
         return SPI_CHECK_NO_ID;
     }
     if (all_bytes(first, id_bytes, 0x00)) {
         printf(
             "%s, DO (pin %u) is held low: check the chip's 3.3 V supply (an unpowered chip "
-            "pulls DO low) and pin %u's wire for a short to ground\n",
+            "pulls DO low) and pin %u's wire for a short to ground",
             text, PIN_MISO, PIN_MISO);
+        print_cable_assumed();
         return SPI_CHECK_NO_ID;
     }
     const struct spi_flash_chip *chip = spi_flash_id_chip(&id);
@@ -264,8 +308,9 @@ int spi_check_id(void)
     if (!spi_flash_odd_parity((uint8_t)id.manufacturer_id)) {
         printf(
             "%s every time, which no chip sends (its maker code lacks the odd parity of "
-            "JEDEC codes): check SCK (pin %u), MOSI (pin %u) and DO (pin %u)\n",
+            "JEDEC codes): check SCK (pin %u), MOSI (pin %u) and DO (pin %u)",
             text, PIN_SCK, PIN_MOSI, PIN_MISO);
+        print_cable_assumed();
         return SPI_CHECK_NO_ID;
     }
     // A chip that answers steadily but is missing from the catalogue: the

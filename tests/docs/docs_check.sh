@@ -134,6 +134,15 @@ bench)
         printf '%s\n' "$output" | grep -qxF "    $line" || printf '%s\n' "$line"
     done)
     [ -z "$missing" ] || fail "lines of the /w table that are not in the make bench output: $missing"
+    # Its cable table has a row for every cable of the program's table.
+    cables=$(sed -n 's/^ *{"\([a-z0-9_]*\)", *".*/\1/p' "$src/src/link/cable.h")
+    [ -n "$cables" ] || fail "no cable rows found in src/link/cable.h"
+    printf '%s\n' "$output" | grep -q '^    Cables: port accesses per clocked bit' ||
+        fail "the make bench output in README.md has no Cables table"
+    for c in $cables; do
+        printf '%s\n' "$output" | grep -Eq "^      $c +[0-9]" ||
+            fail "the Cables table in README.md has no row for $c"
+    done
     ;;
 *)
     fail "unknown check $what"

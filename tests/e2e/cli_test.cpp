@@ -4,6 +4,8 @@
 // the access step, on every bench binary of this build.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <regex>
 
 #include "harness.h"
@@ -56,9 +58,14 @@ TEST_P(Cli, HelpAndVersionAnswerAloneAndSucceed)
                             "erase and program only what differs, then verify\n"
                             "        /f= fast mode, the same waveform with fewer port accesses "
                             "(1 = on, default is 0)\n"
+                            "        /a= cable: own (default), dlc5, byteblastermv, stk200, "
+                            "wiggler, spi_tt, dual,\n"
+                            "            or a pin map "
+                            "cs:PIN,sck:PIN,mosi:PIN,miso:PIN[,io0:PIN][,hi:PIN...][,lo:PIN...]\n"
                             "        --version - show the version\n"
                             "        --chips - list the chips this program identifies\n"
-                            "        --wiring - draw the cable's wiring: port pins, chip pins, "
+                            "        --wiring [/a=cable] - draw the cable's wiring: port pins, "
+                            "chip pins, "
                             "resistors, 3.3 V\n");
     EXPECT_EQ(help.port_accesses(), 0);
     Result version = bench.run(f, {"--version"});
@@ -102,6 +109,57 @@ TEST_P(Cli, WiringDrawsTheOwnCableWithoutThePort)
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, r.out);
     EXPECT_EQ(none.port_accesses(), 0);
+}
+
+// --wiring /a= draws the cable the option names, as --wiring alone draws
+// the program's own: the pins of the cable's lines, no banner, no port.
+// Anything else after it is refused on one line.
+TEST_P(Cli, WiringDrawsTheCableTheOptionNames)
+{
+    const Result own = bench.run(f, {"--wiring"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> rows; // lines of the drawing, or the start of the output
+    };
+    const std::vector<Case> cases = {
+        {{"--wiring", "/a=own"}, 0, {}},
+        {{"--wiring", "/A=DLC5"},
+         0,
+         {" The wiring of the cable dlc5, ", "   4 D2        data    bit 2 >--",
+          "  13 SELECT    status  bit 4 <--"}},
+        {{"--wiring", "/a=wiggler", "/a=byteblastermv"}, // the last one counts
+         0,
+         {" The wiring of the cable byteblastermv, ", "  11 BUSY      status  bit 7 <--"}},
+        {{"--wiring", "/a=cs:1,sck:14,mosi:16,miso:15"},
+         0,
+         {" The wiring of your own pin map:", "   1 STROBE    control bit 0 >--",
+          "  14 AUTOFD    control bit 1 >--", "  16 INIT      control bit 2 >--",
+          "  15 ERROR     status  bit 3 <--"}},
+        {{"--wiring", "/a=dlc6"}, 1, {"ERROR: invalid cable in '/a=dlc6': no cable is named"}},
+        {{"--wiring", "/i"}, 1, {"ERROR: --wiring takes only /a= after it, not '/i'\n"}},
+        {{"--wiring", "/a=dlc5", "/l=0x278"},
+         1,
+         {"ERROR: --wiring takes only /a= after it, not '/l=0x278'\n"}},
+    };
+    for (const Case &c : cases) {
+        const Result r = bench.run(f, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.port_accesses(), 0) << c.args[1];
+        if (c.rows.empty()) {
+            EXPECT_EQ(r.out, own.out) << c.args[1];
+        } else if (c.status != 0) {
+            EXPECT_EQ(r.out.substr(0, c.rows[0].size()), c.rows[0]) << r.out;
+            EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+        } else {
+            const auto out = lines(r.out);
+            for (const std::string &row : c.rows)
+                EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+                                        [&](const std::string &l) { return l.rfind(row, 0) == 0; }))
+                    << row << " in\n"
+                    << r.out;
+        }
+    }
 }
 
 TEST_P(Cli, UnknownOrIncompleteCommandPrintsUsageAndFails)
@@ -235,6 +293,83 @@ TEST_P(Cli, ShortOptionArgumentsAreSkippedOnLinux)
         Result r = bench.run(f, {"/i", opt});
         EXPECT_EQ(r.status, 0) << opt;
         EXPECT_NE(r.out.find("address: 378h, SCK pulse width: t+0us"), std::string::npos) << opt;
+    }
+}
+
+// A bad /a= stops every command before the port is touched, wherever it
+// stands among the other options, and its one line names what is wrong.
+TEST_P(Cli, BadCableOptionStopsEveryCommandBeforeAnyPortAccess)
+{
+    const std::string forms =
+        ", expected /a= and a cable (own, dlc5, byteblastermv, stk200, wiggler, spi_tt, dual) or "
+        "a pin map cs:PIN,sck:PIN,mosi:PIN,miso:PIN[,io0:PIN][,hi:PIN...][,lo:PIN...]\n";
+    struct Case {
+        std::vector<std::string> command, options; // the command's own arguments, other options
+        std::string option, why;
+    };
+    std::vector<Case> cases = {
+        {{"/i"}, {}, "/a=dlc6", "no cable is named 'dlc6'"},
+        {{"/r", "0", "16"}, {"/d=5"}, "/A=cs:4,sck:3,mosi:2", "miso is missing"},
+        {{"/d", "out.bin"},
+         {"/l=0x378", "/f=1"},
+         "/a=cs:7,sck:7,mosi:9,miso:10",
+         "pin 7 is used twice (cs and sck)"},
+        {{"/p", "in.bin"},
+         {},
+         "/a=cs:13,sck:8,mosi:9,miso:10",
+         "pin 13 (an input) cannot be cs, it needs an output (pins 1-9, 14, 16, 17)"},
+        {{"/v", "in.bin"},
+         {"/f=1"},
+         "/a=cs:7,sck:8,mosi:9,miso:6",
+         "pin 6 (an output) cannot be miso, it needs an input (pins 10-13, 15)"},
+        {{"/e"}, {}, "/a=cs:7,sck:8,mosi:9,miso:10,clk:3", "unknown key 'clk'"},
+        {{"/u"}, {}, "/a=cs:7,sck:8,mosi:9,miso:1x", "'1x' is no pin number (1 to 25) for miso"},
+        {{"/c"}, {"/d=1"}, "/a=wiggler,dlc5", "no cable is named 'wiggler,dlc5'"},
+        {{"/w", "in.bin"},
+         {"/f=0", "/d=0"},
+         "/a=cs:7,sck:8,mosi:9,miso:10,hi:6,hi:6",
+         "pin 6 is used twice (hi and hi)"},
+    };
+    if (f.dos) {
+        cases.push_back({{"/t", "0", "16", "55"}, {}, "/a=", "no cable is given"});
+        cases.push_back({{"/s", "in.bin"}, {"/d=2"}, "/a=stk300", "no cable is named 'stk300'"});
+    }
+    write_file(bench.path("in.bin"), std::vector<uint8_t>(4u << 20, 0xFF));
+    for (const Case &c : cases) {
+        // Before, among and after the other options.
+        for (size_t at = 0; at <= c.options.size(); at++) {
+            std::vector<std::string> args = c.command;
+            args.insert(args.end(), c.options.begin(), c.options.begin() + (long)at);
+            args.push_back(c.option);
+            args.insert(args.end(), c.options.begin() + (long)at, c.options.end());
+            Result r = bench.run(f, args);
+            EXPECT_EQ(r.status, 1) << c.option;
+            const std::string line = "ERROR: invalid cable in '" + c.option + "': " + c.why + forms;
+            ASSERT_GE(r.out.size(), line.size()) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
+            EXPECT_EQ(r.out.find("SPI connected"), std::string::npos) << r.out;
+            EXPECT_EQ(r.port_accesses(), 0) << c.option;
+            EXPECT_FALSE(file_exists(bench.path("out.bin"))) << c.option;
+        }
+    }
+}
+
+// /a=own is the cable the program drives without the option: the same
+// output, the same accesses, the same waveform. Arguments that only look
+// like the option (no '=') are passed over as they always were.
+TEST_P(Cli, OwnCableByNameIsTheDefault)
+{
+    const Result plain = bench.run(f, {"/r", "0", "64"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    for (const std::vector<std::string> &extra :
+         std::vector<std::vector<std::string>>{{"/a=own"}, {"/A=OWN", "/d=0"}, {"/abc"}, {"/a"}}) {
+        std::vector<std::string> args = {"/r", "0", "64"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = bench.run(f, args);
+        EXPECT_EQ(r.status, 0) << extra[0];
+        EXPECT_EQ(r.out, plain.out) << extra[0];
+        EXPECT_EQ(r.log_text, plain.log_text) << extra[0];
+        EXPECT_EQ(r.report, plain.report) << extra[0];
     }
 }
 

@@ -15,7 +15,8 @@
 //   - a command that is refused (1 or -1) sends no command that changes the
 //     chip (and /p not even a write enable);
 //   - the cable is left idle (when the run drove it) and never breaks SPI
-//     mode 0;
+//     mode 0, on whichever cable an /a= of the arguments chose (the bench
+//     is wired the same way);
 //   - /p ending with 0 leaves every page programmed (the chip holds its old
 //     contents AND the image), and /e then /p both ending with 0 leave the
 //     chip holding the image, whatever the fault: /p checks the latch and
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -252,6 +254,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
     }
 
+    // The bench is wired as the last usable /a= of the arguments says (the
+    // program's own cable otherwise), so that the properties below hold on
+    // every cable.
+    std::string cable;
+    for (const std::string &a : args) {
+        const lpt_cable *chosen = nullptr;
+        if (a.size() > 3 && tolower((unsigned char)a[1]) == 'a' && a[2] == '=' &&
+            parse_cable_option(a.c_str(), &chosen) == 0)
+            cable = chosen ? a.substr(3) : "";
+    }
+
     Settings s;
     std::string error;
     const bool stuck = fault->value && !strncmp(fault->value, "stuck-busy", 10);
@@ -260,6 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return chip.id;
         if (!strcmp(name, "LAPWING_SIM_SIZE"))
             return chip.size == 128 * 1024 ? "128k" : "64k";
+        if (!strcmp(name, "LAPWING_SIM_CABLE") && !cable.empty())
+            return cable.c_str();
         if (!strcmp(name, "LAPWING_SIM_IMAGE"))
             return g_image.c_str();
         if (fault->name && !strcmp(name, fault->name))
@@ -317,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (auto [port, count] : r.port_writes)
         drove |= port == LPT_DEFAULT_BASE && count > 0;
     FUZZ_CHECK(!drove || !r.cs_low_at_exit);
-    FUZZ_CHECK(r.low_bits_changed == 0);
+    // Data bits 0 to 4 are the program's own cable's to leave alone.
+    FUZZ_CHECK(!cable.empty() || r.low_bits_changed == 0);
 
     if (dump && rc == 0) {
         const std::vector<uint8_t> file = read_bytes(g_dump);

@@ -452,8 +452,6 @@ TEST(Io0, DualReadComesOnTwoPinsAndContentionIsCounted)
             got.push_back(v);
         }
         m.set(pins.cs, true);
-        if (got == Bytes{0xFF, 0xFF, 0xFF, 0xFF} && b.report().io0_contention_clocks == 0)
-            GTEST_SKIP() << "the chip model has no dual-output reads";
         EXPECT_EQ(got, data) << "MOSI " << mosi;
         EXPECT_EQ(b.report().io0_contention_clocks, expected) << "MOSI " << mosi;
         m.set(pins.mosi, !mosi);

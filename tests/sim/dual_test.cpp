@@ -244,6 +244,29 @@ TEST(DualRead, FirstPairFollowsTheFallingEdgeAfterTheDummyClocks)
     EXPECT_EQ(p.chip().miso(), 1);
 }
 
+// A clock that makes the chip shift on the rising edge (early-do) moves both
+// lines a clock early, as it moves DO for every other read: the program
+// samples each pair a clock late and every byte it decodes is off by one pair.
+TEST(DualRead, EarlyShiftMovesBothLinesAClockEarly)
+{
+    Settings s = chip(4 * M);
+    s.wiring = Wiring::EarlyDo;
+    Pins p(s);
+    auto &mem = p.chip().memory();
+    for (uint32_t i = 0; i < 64; ++i)
+        mem[0x200 + i] = pattern(i);
+    const size_t n = 16;
+    const Bytes in = p.dual_read(header(0x3B, 0x200, 3, true), n);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(in[i], static_cast<uint8_t>(mem[0x200 + i] << 2 | mem[0x200 + i + 1] >> 6))
+            << "byte " << i;
+    // Driven from the rising edge of the last dummy clock, not after its fall.
+    const std::vector<bool> &d = p.driven();
+    EXPECT_FALSE(d[2 * 39]) << "after the 39th clock";
+    EXPECT_TRUE(d[2 * 40 - 1]) << "with SCK high in the 40th";
+    EXPECT_FALSE(d.back());
+}
+
 // ---- when the chip does not have them -----------------------------------------------
 
 struct IgnoredCase {
