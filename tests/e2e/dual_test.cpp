@@ -65,9 +65,9 @@ struct Chip {
 // address register), and the 4-byte commands (0x3C).
 const Chip kChips[] = {
     {"4M", "EF3016", 4 * kM, "basic", "b7", "none", 0x3B},
-    {"32M_mode", "EF4019", 32 * kM, "basic", "b7", "none", 0x3B},
-    {"32M_mode_ear", "EF4019", 32 * kM, "basic", "b7", "plain", 0x3B},
-    {"32M_opcodes", "EF4019", 32 * kM, "4bait", "opcodes", "none", 0x3C},
+    {"32M_mode", "EF40F9", 32 * kM, "basic", "b7", "none", 0x3B},
+    {"32M_mode_ear", "EF40F9", 32 * kM, "basic", "b7", "plain", 0x3B},
+    {"32M_opcodes", "EF40F9", 32 * kM, "4bait", "opcodes", "none", 0x3C},
 };
 
 void wire(Bench &b, const Chip &c, bool dual_chip, const char *cable)
