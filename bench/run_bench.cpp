@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -99,6 +100,39 @@ int run(const std::string &program, const std::vector<std::string> &args,
     }
 }
 
+// The program run once per iteration and timed, each run after `before`
+// (a fresh chip, say) and with the last report removed. Returns the last
+// run's report, or null once a run failed or left none (the state then says
+// which).
+nlohmann::json timed_runs(benchmark::State &state, const std::string &program,
+                          const std::vector<std::string> &args,
+                          const std::vector<std::string> &settings, const fs::path &report,
+                          const std::function<void()> &before = {})
+{
+    nlohmann::json r;
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(report, ec);
+        if (before)
+            before();
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run(program, args, settings);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (status != 0) {
+            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
+            return nullptr;
+        }
+        std::ifstream in(report);
+        r = nlohmann::json::parse(in, nullptr, false);
+        if (r.is_discarded()) {
+            state.SkipWithError("no report");
+            return nullptr;
+        }
+    }
+    return r;
+}
+
 uint64_t sum_of(const nlohmann::json &ports)
 {
     uint64_t n = 0;
@@ -117,25 +151,10 @@ void whole_run(benchmark::State &state, std::string program, char command, Chip 
         std::string("LAPWING_SIM_SIZE=") + chip.size,
         "LAPWING_SIM_REPORT=" + report.string(),
     };
-    nlohmann::json r;
-    for (auto _ : state) {
-        std::error_code ec;
-        fs::remove(report, ec);
-        const auto start = std::chrono::steady_clock::now();
-        const int status = run(program, {std::string("/") + command, file.string()}, settings);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (status != 0) {
-            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
-            return;
-        }
-        std::ifstream in(report);
-        r = nlohmann::json::parse(in, nullptr, false);
-        if (r.is_discarded()) {
-            state.SkipWithError("no report");
-            return;
-        }
-    }
+    nlohmann::json r =
+        timed_runs(state, program, {std::string("/") + command, file.string()}, settings, report);
+    if (r.is_null())
+        return;
     // The run did its job: the whole chip went through.
     const uint64_t bytes = command == 'd' ? uint64_t(fs::file_size(file)) : chip.bytes;
     const uint64_t expected_clocks_min = uint64_t(chip.bytes) * 8;
@@ -279,26 +298,12 @@ void mode_run(benchmark::State &state, std::string program, ModeJob job, Chip ch
                                      (job.command == 'd' ? dump : image).string()};
     if (job.fast)
         args.push_back("/f=1");
-    nlohmann::json r;
-    for (auto _ : state) {
+    nlohmann::json r = timed_runs(state, program, args, settings, report, [&] {
         std::error_code ec;
-        fs::remove(report, ec);
         fs::remove(scratch_chip, ec); // an erased chip
-        const auto start = std::chrono::steady_clock::now();
-        const int status = run(program, args, settings);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (status != 0) {
-            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
-            return;
-        }
-        std::ifstream in(report);
-        r = nlohmann::json::parse(in, nullptr, false);
-        if (r.is_discarded()) {
-            state.SkipWithError("no report");
-            return;
-        }
-    }
+    });
+    if (r.is_null())
+        return;
     if (r["mode0_violations"].get<uint64_t>() != 0 || (writes && !same_file(scratch_chip, image)) ||
         (job.command == 'd' && !same_file(dump, image))) {
         state.SkipWithError("the job did not go through the whole chip");
@@ -590,27 +595,12 @@ void dual_run(benchmark::State &state, std::string program, char command, DualCh
     };
     const std::vector<std::string> args = {
         std::string("/") + command, (command == 'd' ? dump : image).string(), "/f=1", "/a=dual"};
-    nlohmann::json r;
-    for (auto _ : state) {
-        std::error_code ec;
-        fs::remove(report, ec);
+    nlohmann::json r = timed_runs(state, program, args, settings, report, [&] {
         if (command == 'w')
             fs::copy_file(image, scratch_chip, fs::copy_options::overwrite_existing);
-        const auto start = std::chrono::steady_clock::now();
-        const int status = run(program, args, settings);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (status != 0) {
-            state.SkipWithError(("exit status " + std::to_string(status)).c_str());
-            return;
-        }
-        std::ifstream in(report);
-        r = nlohmann::json::parse(in, nullptr, false);
-        if (r.is_discarded()) {
-            state.SkipWithError("no report");
-            return;
-        }
-    }
+    });
+    if (r.is_null())
+        return;
     if (r["mode0_violations"].get<uint64_t>() != 0 || (command == 'd' && !same_file(dump, image)) ||
         (command == 'w' && !same_file(scratch_chip, image))) {
         state.SkipWithError("the job did not go through the whole chip");
